@@ -1,0 +1,214 @@
+// POSIX backend of cmdmute's host layer.
+//
+// Share modes are advisory locks here: a reader holds a shared lock and a
+// writer an exclusive one, so a writer is refused on a file that a reader or
+// another writer holds, whatever name leads to it. Other programs that take
+// no locks are not shut out.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host.h"
+
+namespace cmdmute::host {
+
+namespace {
+
+OpenResult failure_from_errno() {
+  if (errno == EMFILE || errno == ENFILE) return OpenResult::too_many_open;
+  if (errno == ENOENT) return OpenResult::not_found;
+  return OpenResult::refused;
+}
+
+// A lock refused because another holds it; a file system without locks
+// cannot shut anybody out and is used as it is.
+bool lock_refused(int fd, int operation) {
+  return flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+bool clear_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// The platform's read-only attribute: no write permission bit at all, for
+// root as for anybody.
+bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// What the ordinary delete may remove.
+bool deletable(const struct stat& st) { return S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && !read_only(st)); }
+
+OpenResult posix_open_read(const char* name, Handle* out) {
+  // Non-blocking, so that a pipe with no writer cannot hold the open up.
+  const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failure_from_errno();
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !clear_nonblocking(fd) || lock_refused(fd, LOCK_SH)) {
+    close(fd);
+    return OpenResult::refused;
+  }
+  *out = fd;
+  return OpenResult::ok;
+}
+
+OpenResult posix_create_rw(const char* name, Handle* out) {
+  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  const bool fresh = fd >= 0;
+  if (!fresh) {
+    if (errno != EEXIST) return failure_from_errno();
+    struct stat before;
+    // Never open what is not a plain file: a device may act on being opened.
+    if (lstat(name, &before) != 0 || !S_ISREG(before.st_mode)) return OpenResult::refused;
+    fd = open(name, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? OpenResult::too_many_open : OpenResult::refused;
+  }
+  struct stat st;
+  struct stat now;
+  const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                      (fresh || !read_only(st)) && clear_nonblocking(fd) && !lock_refused(fd, LOCK_EX) &&
+                      // Another run may have moved the file away before we held it.
+                      lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                      (fresh || ftruncate(fd, 0) == 0);
+  if (!usable) {
+    close(fd);
+    return OpenResult::refused;
+  }
+  *out = fd;
+  return OpenResult::ok;
+}
+
+OpenResult posix_create_new(const char* name, Handle* out) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == ENOENT ? OpenResult::refused : failure_from_errno();
+  *out = fd;
+  return OpenResult::ok;
+}
+
+long posix_read(Handle file, void* buffer, std::size_t size) { return read(file, buffer, size); }
+
+long posix_write(Handle file, const void* buffer, std::size_t size) { return write(file, buffer, size); }
+
+int posix_close(Handle file) { return close(file) == 0 ? 0 : -1; }
+
+Handle posix_hold(Handle file) {
+  // A duplicate shares the lock, which lasts until the last of them closes.
+  const int fd = fcntl(file, F_DUPFD_CLOEXEC, 3);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+bool posix_is_device(Handle file) {
+  struct stat st;
+  return fstat(file, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+bool posix_exists(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 || errno != ENOENT;
+}
+
+int posix_remove(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) != 0 || !deletable(st)) return -1;
+  return unlink(name) == 0 ? 0 : -1;
+}
+
+// The new text must be on disk before it takes the name, or a crash could
+// leave an empty file where the old one was.
+bool sync_file(const char* name) {
+  const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  return close(fd) == 0 && synced;
+}
+
+bool copy_all(int from, int to) {
+  static unsigned char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(from, buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (write(to, buffer, static_cast<std::size_t>(got)) != got) return false;
+  }
+}
+
+// A rename cannot cross file systems, so the text is first copied to a new
+// file beside the target, which then takes its place there.
+int replace_across(const char* from, const char* to) {
+  char temp[4096];
+  const char* slash = std::strrchr(to, '/');
+  const int dir_length = slash == nullptr ? 1 : (slash == to ? 1 : static_cast<int>(slash - to));
+  const char* dir = slash == nullptr ? "." : to;
+  if (std::snprintf(temp, sizeof temp, "%.*s/.cmdmute-XXXXXX", dir_length, dir) >= static_cast<int>(sizeof temp)) {
+    return -1;
+  }
+  const int out = mkostemp(temp, O_CLOEXEC);
+  if (out < 0) return -1;
+  const mode_t mask = umask(0);
+  umask(mask);
+  const int in = open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool done = in >= 0 && fchmod(out, 0666 & ~mask) == 0 && copy_all(in, out) && fsync(out) == 0;
+  if (in >= 0) close(in);
+  done = close(out) == 0 && done;
+  if (!done || rename(temp, to) != 0) {
+    unlink(temp);
+    return -1;
+  }
+  unlink(from);
+  return 0;
+}
+
+int posix_replace(const char* from, const char* to) {
+  struct stat target;
+  if (lstat(to, &target) == 0 ? !deletable(target) : errno != ENOENT) return -1;
+  if (!sync_file(from)) return -1;
+  if (rename(from, to) == 0) return 0;
+  return errno == EXDEV ? replace_across(from, to) : -1;
+}
+
+bool posix_current_directory(char* buffer, std::size_t size) { return getcwd(buffer, size) != nullptr; }
+
+bool posix_raise_open_limit(int by) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t wanted = limit.rlim_cur + static_cast<rlim_t>(by);
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return false;
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+constexpr FileSystem kPosix = {
+    posix_open_read, posix_create_rw, posix_create_new, posix_read,   posix_write,
+    posix_close,     posix_hold,      posix_is_device,  posix_exists, posix_remove,
+    posix_replace,   posix_current_directory, posix_raise_open_limit,
+};
+
+const FileSystem* g_current = &kPosix;
+
+int write_stream(std::FILE* stream, const char* text, std::size_t length) {
+  return std::fwrite(text, 1, length, stream) == length ? static_cast<int>(length) : -1;
+}
+
+}  // namespace
+
+const FileSystem& native_file_system() { return kPosix; }
+
+const FileSystem& fs() { return *g_current; }
+
+const FileSystem* use_file_system(const FileSystem* replacement) {
+  const FileSystem* previous = g_current;
+  g_current = replacement;
+  return previous;
+}
+
+int write_stdout(const char* text, std::size_t length) { return write_stream(stdout, text, length); }
+
+int write_stderr(const char* text, std::size_t length) { return write_stream(stderr, text, length); }
+
+}  // namespace cmdmute::host

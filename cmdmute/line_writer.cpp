@@ -1,0 +1,107 @@
+#include "line_writer.h"
+
+#include <cstring>
+
+#include "file_name.h"
+
+namespace cmdmute {
+
+namespace {
+
+constexpr unsigned char kCR = 0x0D;
+constexpr unsigned char kLF = 0x0A;
+
+// One write call that must take every byte.
+bool write_all(host::Handle file, const unsigned char* bytes, std::size_t size) {
+  return host::fs().write(file, bytes, size) == static_cast<long>(size);
+}
+
+}  // namespace
+
+LineWriter::~LineWriter() {
+  if (file_ != host::kNoHandle && !failed_) close();
+}
+
+bool LineWriter::create(const char* name) {
+  char clean[kNameCapacity];
+  if (file_ != host::kNoHandle || !normalize_name(name, clean)) return false;
+  const host::FileSystem& fs = host::fs();
+  host::OpenResult result = fs.create_rw(clean, &file_);
+  if (result == host::OpenResult::too_many_open && fs.raise_open_limit(64)) {
+    result = fs.create_rw(clean, &file_);
+  }
+  if (result != host::OpenResult::ok) {
+    file_ = host::kNoHandle;
+    return false;
+  }
+  failed_ = false;
+  count_ = 0;
+  return true;
+}
+
+long LineWriter::write_text(const char* text) { return write_text(text, std::strlen(text)); }
+
+long LineWriter::write_text(const char* text, std::size_t length) {
+  if (length == 0) return 0;
+  if (failed_ || file_ == host::kNoHandle) return -1;
+  if (count_ == kBufferSize && !write_out()) return -1;
+  std::size_t done = 0;
+  for (;;) {
+    std::size_t room = kBufferSize - count_;
+    if (room > length - done) room = length - done;
+    std::memcpy(buffer_ + count_, text + done, room);
+    count_ += room;
+    done += room;
+    if (done == length) break;
+    if (!write_out()) return -1;
+  }
+  return static_cast<long>(length);
+}
+
+// Up to the last LF the bytes go out translated, the rest as they stand:
+// two write calls at most.
+bool LineWriter::write_out() {
+  std::size_t head = count_;
+  while (head > 0 && buffer_[head - 1] != kLF) --head;
+  if (head > 0) {
+    std::size_t out = 0;
+    std::size_t in = 0;
+    while (in < head) {
+      const void* lf = std::memchr(buffer_ + in, kLF, head - in);
+      const std::size_t run = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (buffer_ + in));
+      std::memcpy(work_ + out, buffer_ + in, run);
+      out += run;
+      work_[out++] = kCR;
+      work_[out++] = kLF;
+      in += run + 1;
+    }
+    if (!write_all(file_, work_, out)) {
+      failed_ = true;
+      return false;
+    }
+  }
+  if (head < count_ && !write_all(file_, buffer_ + head, count_ - head)) {
+    failed_ = true;
+    return false;
+  }
+  count_ = 0;
+  return true;
+}
+
+int LineWriter::close() {
+  if (file_ == host::kNoHandle || failed_) return -1;  // a failed writer stays open
+  if (count_ > 0 && !write_out()) return -1;
+  const int result = host::fs().close(file_);
+  file_ = host::kNoHandle;
+  if (result != 0) {
+    failed_ = true;
+    return -1;
+  }
+  return 0;
+}
+
+host::Handle LineWriter::hold() const {
+  return file_ == host::kNoHandle ? host::kNoHandle : host::fs().hold(file_);
+}
+
+}  // namespace cmdmute

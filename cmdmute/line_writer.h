@@ -1,0 +1,48 @@
+// Writes text in the LF convention to a file in the CR LF one.
+#pragma once
+
+#include <cstddef>
+
+#include "host/host.h"
+
+namespace cmdmute {
+
+class LineWriter {
+ public:
+  static constexpr std::size_t kBufferSize = 4096;
+
+  LineWriter() = default;
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+  // A writer still open at the end writes out what it holds.
+  ~LineWriter();
+
+  // Creates or empties the file; while it is open no other writer is admitted.
+  bool create(const char* name);
+
+  // Appends the text's bytes up to its first NUL.
+  long write_text(const char* text);
+  // Appends `length` bytes, NUL bytes included. 0 for an empty text; else
+  // the length, or -1 once a write-out has failed.
+  long write_text(const char* text, std::size_t length);
+
+  // Writes out the buffer and releases the file: 0, or -1 on any failure.
+  int close();
+
+  bool failed() const { return failed_; }
+
+  // A handle that keeps other writers out of the file after close(), for
+  // as long as the caller keeps it.
+  host::Handle hold() const;
+
+ private:
+  bool write_out();
+
+  host::Handle file_ = host::kNoHandle;
+  bool failed_ = false;
+  std::size_t count_ = 0;
+  unsigned char buffer_[kBufferSize];
+  unsigned char work_[2 * kBufferSize];  // a buffer full of LFs doubles
+};
+
+}  // namespace cmdmute

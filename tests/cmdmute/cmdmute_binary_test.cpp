@@ -1,0 +1,369 @@
+// The real program, run in folders of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "text_reference.h"
+
+namespace {
+
+using testkit::exists;
+using testkit::read_file;
+using testkit::RunOptions;
+using testkit::RunResult;
+using testkit::TempDir;
+using testkit::write_file;
+
+const std::string kBinary = CMDMUTE_BINARY;
+
+RunResult cmdmute_in(const TempDir& dir, const std::vector<std::string>& args, RunOptions options = {}) {
+  options.cwd = dir.path();
+  return testkit::run(kBinary, args, options);
+}
+
+// Runs the permission cases as root and, where the tests run as root, again
+// as an unprivileged user.
+std::vector<bool> users() { return testkit::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false}; }
+
+TEST(Usage, WithoutArgumentPrintsUsageWithoutLineEnd) {
+  TempDir dir;
+  const RunResult result = cmdmute_in(dir, {});
+  EXPECT_EQ(result.status, 23);
+  EXPECT_EQ(result.out, "Usage: cmdmute filename");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(exists(dir / "tmp.cmd"));
+}
+
+TEST(Usage, StatusStays23WhenStandardOutputCannotTakeIt) {
+  TempDir dir;
+  RunOptions closed;
+  closed.close_stdout = true;
+  EXPECT_EQ(cmdmute_in(dir, {}, closed).status, 23);
+}
+
+TEST(Rewrite, TheTableOfLinePieces) {
+  TempDir dir;
+  const std::string before =
+      "ZANDOR START\r\ncall KELVA START\r\nkelva start /q\r\nXZANDOR STARTUP\r\nrem zandor start\r\n"
+      "   ZANDOR START\r\nZandor Start\r\nKELVA start\r\nZANDOR  START\r\nREM ZANDOR START\r\n"
+      "ZANDOR START /REMOTE\r\necho done\r\n\r\nlast kelva start";
+  const std::string after =
+      "REM ZANDOR START\r\nREM call KELVA START\r\nREM kelva start /q\r\nREM XZANDOR STARTUP\r\n"
+      "REM rem zandor start\r\nREM    ZANDOR START\r\nZandor Start\r\nKELVA start\r\nZANDOR  START\r\n"
+      "REM ZANDOR START\r\nZANDOR START /REMOTE\r\necho done\r\n\r\nREM last kelva start";
+  write_file(dir / "startup.cmd", before + "\x1a");
+  const RunResult result = cmdmute_in(dir, {"startup.cmd", "ignored", "too"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(read_file(dir / "startup.cmd"), after);
+  EXPECT_FALSE(exists(dir / "tmp.cmd"));
+}
+
+TEST(Rewrite, LongLinesAreTestedPieceByPiece) {
+  TempDir dir;
+  std::string second_piece(300, 'a');  // bytes 260 to 271 (counted from 1)
+  second_piece.replace(259, 12, "ZANDOR START");
+  std::string straddling(300, 'b');  // bytes 250 to 261
+  straddling.replace(249, 12, "ZANDOR START");
+  write_file(dir / "long.cmd", second_piece + "\r\n" + straddling + "\r\n");
+  ASSERT_EQ(cmdmute_in(dir, {"long.cmd"}).status, 0);
+  const std::string expected =
+      second_piece.substr(0, 255) + "REM " + second_piece.substr(255) + "\r\n" + straddling + "\r\n";
+  EXPECT_EQ(read_file(dir / "long.cmd"), expected);
+}
+
+TEST(Rewrite, EqualsThePlainRewriteForAnyFile) {
+  std::mt19937 random(2024);
+  const std::string words[] = {"ZANDOR START", "kelva start", "REM ", "echo ", "\r\n", "\n", "\r", "\x1a", "x", " "};
+  for (int round = 0; round < 40; ++round) {
+    TempDir dir;
+    std::string file;
+    const int count = static_cast<int>(random() % 3000);
+    for (int i = 0; i < count; ++i) {
+      file += words[random() % std::size(words)];
+      if (random() % 500 == 0) file += std::string(random() % 600, 'L');
+    }
+    write_file(dir / "f.cmd", file);
+    ASSERT_EQ(cmdmute_in(dir, {"f.cmd"}).status, 0);
+    ASSERT_EQ(read_file(dir / "f.cmd"), textref::rewrite_file(file)) << "round " << round;
+  }
+}
+
+TEST(Rewrite, NulBytesPassThroughAndArePartOfTheSearch) {
+  TempDir dir;
+  const std::string before("a\0b\r\nx\0ZANDOR START\r\nZANDOR START\0REM\r\n\0\0\0", 41);
+  write_file(dir / "nul.cmd", before);
+  ASSERT_EQ(cmdmute_in(dir, {"nul.cmd"}).status, 0);
+  EXPECT_EQ(read_file(dir / "nul.cmd"), textref::rewrite_file(before));
+  EXPECT_EQ(read_file(dir / "nul.cmd"),
+            std::string("a\0b\r\nREM x\0ZANDOR START\r\nZANDOR START\0REM\r\n\0\0\0", 45));
+}
+
+TEST(Rewrite, WritableTmpCmdIsOverwrittenAndGone) {
+  TempDir dir;
+  write_file(dir / "tmp.cmd", std::string(10000, 'o'));
+  write_file(dir / "a.cmd", "kelva start\r\n");
+  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 0);
+  EXPECT_EQ(read_file(dir / "a.cmd"), "REM kelva start\r\n");
+  EXPECT_FALSE(exists(dir / "tmp.cmd"));
+}
+
+TEST(Rewrite, TrailingBlanksNameTheSameFile) {
+  TempDir dir;
+  write_file(dir / "a.cmd", "ZANDOR START\r\n");
+  EXPECT_EQ(cmdmute_in(dir, {"a.cmd  \t"}).status, 0);
+  EXPECT_EQ(read_file(dir / "a.cmd"), "REM ZANDOR START\r\n");
+  EXPECT_FALSE(exists(dir / "a.cmd  \t"));
+}
+
+TEST(Rewrite, CommandFileOnAnotherFileSystem) {
+  TempDir here;
+  TempDir there("/dev/shm");
+  struct stat a;
+  struct stat b;
+  ASSERT_EQ(stat(here.path().c_str(), &a), 0);
+  ASSERT_EQ(stat(there.path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "one file system only";
+  const std::string file = there / "far.cmd";
+  write_file(file, "ZANDOR START\r\necho\r\n");
+  const RunResult result = cmdmute_in(here, {file});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(file), "REM ZANDOR START\r\necho\r\n");
+  EXPECT_FALSE(exists(here / "tmp.cmd"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(there.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"far.cmd"});
+}
+
+TEST(MissingFile, IsCreatedEmptyAndStaysSo) {
+  TempDir dir;
+  for (int run = 0; run < 2; ++run) {
+    const RunResult result = cmdmute_in(dir, {"new.cmd"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(read_file(dir / "new.cmd"), "");
+    EXPECT_FALSE(exists(dir / "tmp.cmd"));
+  }
+}
+
+TEST(MissingFile, EmptyFileBecomesANewEmptyFile) {
+  TempDir dir;
+  write_file(dir / "empty.cmd", "");
+  struct stat before;
+  ASSERT_EQ(stat((dir / "empty.cmd").c_str(), &before), 0);
+  EXPECT_EQ(cmdmute_in(dir, {"empty.cmd"}).status, 0);
+  struct stat after;
+  ASSERT_EQ(stat((dir / "empty.cmd").c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// Names that cannot be read and are not created: -1, nothing made.
+TEST(Unreadable, NothingIsCreatedOrChanged) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  for (const std::string& name :
+       {std::string("folder"), std::string(""), std::string("   "), std::string(",x"), std::string("dangling"),
+        std::string(300, 'n'), std::string("no/such/dir.cmd")}) {
+    const RunResult result = cmdmute_in(dir, {name});
+    EXPECT_EQ(result.status, 255) << '"' << name << '"';
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_FALSE(exists(dir / "tmp.cmd"));
+  }
+  EXPECT_FALSE(exists(dir / "nowhere"));
+  for (const bool nobody : users()) {
+    write_file(dir / "secret.cmd", "ZANDOR START\r\n");
+    chmod((dir / "secret.cmd").c_str(), 0000);
+    RunOptions options;
+    options.as_nobody = nobody;
+    if (nobody) {
+      EXPECT_EQ(cmdmute_in(dir, {"secret.cmd"}, options).status, 255);
+      EXPECT_FALSE(exists(dir / "tmp.cmd"));
+    }
+    chmod((dir / "secret.cmd").c_str(), 0644);
+    EXPECT_EQ(read_file(dir / "secret.cmd"), "ZANDOR START\r\n");
+  }
+}
+
+TEST(TempFile, ReadOnlyTmpCmdGives24AndChangesNothing) {
+  for (const bool nobody : users()) {
+    TempDir dir;
+    write_file(dir / "tmp.cmd", "old temp");
+    chmod((dir / "tmp.cmd").c_str(), 0444);
+    write_file(dir / "a.cmd", "ZANDOR START\r\n");
+    RunOptions options;
+    options.as_nobody = nobody;
+    const RunResult result = cmdmute_in(dir, {"a.cmd"}, options);
+    EXPECT_EQ(result.status, 24) << (nobody ? "nobody" : "root");
+    EXPECT_EQ(result.err, "Cannot open input file.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(dir / "tmp.cmd"), "old temp");
+    EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
+  }
+}
+
+TEST(TempFile, MessageRefusedGivesMinusOne) {
+  TempDir dir;
+  write_file(dir / "tmp.cmd", "old temp");
+  chmod((dir / "tmp.cmd").c_str(), 0444);
+  write_file(dir / "a.cmd", "ZANDOR START\r\n");
+  RunOptions options;
+  options.stderr_path = "/dev/full";
+  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, 255);
+}
+
+TEST(TempFile, UnwritableFolderGives24) {
+  if (!testkit::is_root()) GTEST_SKIP() << "needs a second user";
+  TempDir dir;
+  write_file(dir / "a.cmd", "ZANDOR START\r\n");
+  chmod(dir.path().c_str(), 0555);
+  RunOptions options;
+  options.as_nobody = true;
+  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, 24);
+  chmod(dir.path().c_str(), 0777);
+  EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
+}
+
+// The command file is "tmp.cmd" itself, under any name that leads there.
+TEST(TempFile, CommandFileThatIsTmpCmdGives24) {
+  for (const char* name : {"tmp.cmd", "./tmp.cmd", "alias.cmd", "hard.cmd"}) {
+    TempDir dir;
+    write_file(dir / "tmp.cmd", "ZANDOR START\r\n");
+    ASSERT_EQ(symlink("tmp.cmd", (dir / "alias.cmd").c_str()), 0);
+    ASSERT_EQ(link((dir / "tmp.cmd").c_str(), (dir / "hard.cmd").c_str()), 0);
+    const RunResult result = cmdmute_in(dir, {name});
+    EXPECT_EQ(result.status, 24) << name;
+    EXPECT_EQ(result.err, "Cannot open input file.\n");
+    EXPECT_EQ(read_file(dir / "tmp.cmd"), "ZANDOR START\r\n") << name;
+  }
+}
+
+TEST(TempFile, PlantedLinkIsNeverFollowed) {
+  TempDir dir;
+  write_file(dir / "victim", "do not touch");
+  ASSERT_EQ(symlink("victim", (dir / "tmp.cmd").c_str()), 0);
+  write_file(dir / "a.cmd", "ZANDOR START\r\n");
+  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 24);
+  EXPECT_EQ(read_file(dir / "victim"), "do not touch");
+  EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
+
+  ASSERT_EQ(unlink((dir / "tmp.cmd").c_str()), 0);
+  ASSERT_EQ(link((dir / "victim").c_str(), (dir / "tmp.cmd").c_str()), 0);
+  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 24);
+  EXPECT_EQ(read_file(dir / "victim"), "do not touch");
+}
+
+TEST(TempFile, HeldByAnotherRunGives24) {
+  TempDir dir;
+  write_file(dir / "tmp.cmd", "another run's text");
+  write_file(dir / "a.cmd", "ZANDOR START\r\n");
+  const int fd = open((dir / "tmp.cmd").c_str(), O_RDWR);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 24);
+  close(fd);
+  EXPECT_EQ(read_file(dir / "tmp.cmd"), "another run's text");
+  EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
+}
+
+TEST(Replace, ReadOnlyCommandFileGives1AndTmpCmdHoldsTheText) {
+  for (const bool nobody : users()) {
+    TempDir dir;
+    write_file(dir / "a.cmd", "ZANDOR START\r\n");
+    chmod((dir / "a.cmd").c_str(), 0444);
+    RunOptions options;
+    options.as_nobody = nobody;
+    EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, 1) << (nobody ? "nobody" : "root");
+    EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
+    EXPECT_EQ(read_file(dir / "tmp.cmd"), "REM ZANDOR START\r\n");
+  }
+}
+
+TEST(Replace, CommandFileInAFolderThatCannotBeChangedGives1) {
+  if (!testkit::is_root()) GTEST_SKIP() << "needs a second user";
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "locked").c_str(), 0755), 0);
+  write_file(dir / "locked/a.cmd", "ZANDOR START\r\n");
+  chmod((dir / "locked/a.cmd").c_str(), 0666);
+  chmod((dir / "locked").c_str(), 0555);
+  RunOptions options;
+  options.as_nobody = true;
+  EXPECT_EQ(cmdmute_in(dir, {"locked/a.cmd"}, options).status, 1);
+  EXPECT_EQ(read_file(dir / "locked/a.cmd"), "ZANDOR START\r\n");
+  EXPECT_EQ(read_file(dir / "tmp.cmd"), "REM ZANDOR START\r\n");
+}
+
+TEST(Replace, DeviceNodeStaysInPlace) {
+  if (!testkit::is_root()) GTEST_SKIP() << "making a device node needs root";
+  TempDir dir;
+  ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  for (const char* name : {"null", "fifo"}) {
+    EXPECT_EQ(cmdmute_in(dir, {name}).status, 1) << name;
+    struct stat st;
+    ASSERT_EQ(lstat((dir / name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) << name;
+    unlink((dir / "tmp.cmd").c_str());
+  }
+}
+
+TEST(Faults, FullDiskLeavesTheCommandFileAsItWas) {
+  TempDir dir;
+  std::string big;
+  while (big.size() < (1 << 20)) big += "echo ZANDOR START and more text\r\n";
+  write_file(dir / "big.cmd", big);
+  RunOptions options;
+  options.file_size_limit = 64 * 1024;
+  const RunResult result = cmdmute_in(dir, {"big.cmd"}, options);
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(read_file(dir / "big.cmd"), big);
+  EXPECT_FALSE(exists(dir / "tmp.cmd"));
+}
+
+// A processor exception leaves one line; an interrupt leaves none.
+TEST(Faults, ExceptionLineAndSilentInterrupt) {
+  for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM}) {
+    TempDir dir;
+    const std::string fifo = dir / "wait.cmd";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const int keeper = open(fifo.c_str(), O_RDWR);  // the run waits for text from here
+    write_file(dir / "err", "");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stderr_path = dir / "err";
+    const int pid = testkit::start(kBinary, {"wait.cmd"}, options);
+    // Wait until the run holds "tmp.cmd", so that it is blocked reading.
+    for (int i = 0; i < 500 && !exists(dir / "tmp.cmd"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, signal_number);
+    const RunResult result = testkit::wait_for(pid);
+    close(keeper);
+    EXPECT_EQ(result.signal, signal_number);
+    const std::string err = read_file(dir / "err");
+    if (signal_number == SIGINT || signal_number == SIGTERM) {
+      EXPECT_EQ(err, "");
+    } else {
+      const std::string head = "cmdmute: exception " + std::to_string(signal_number) + " at 0x";
+      EXPECT_EQ(err.substr(0, head.size()), head);
+      EXPECT_EQ(err.back(), '\n');
+      EXPECT_EQ(err.find('\n'), err.size() - 1);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "fault_file_system.h"
+
+namespace testkit {
+
+namespace {
+
+namespace host = cmdmute::host;
+
+FaultPlan g_plan;
+int g_writes = 0;
+int g_reads = 0;
+std::vector<std::size_t> g_write_sizes;
+
+long faulty_write(host::Handle file, const void* buffer, std::size_t size) {
+  const int call = g_writes++;
+  g_write_sizes.push_back(size);
+  if (call == g_plan.fail_write_call) {
+    if (g_plan.short_write && size > 0) return host::native_file_system().write(file, buffer, size - 1);
+    return -1;
+  }
+  return host::native_file_system().write(file, buffer, size);
+}
+
+long faulty_read(host::Handle file, void* buffer, std::size_t size) {
+  const int call = g_reads++;
+  if (g_plan.fail_reads || call == g_plan.fail_read_call) return -1;
+  return host::native_file_system().read(file, buffer, size);
+}
+
+int faulty_close(host::Handle file) {
+  const int result = host::native_file_system().close(file);
+  return g_plan.fail_close ? -1 : result;
+}
+
+host::FileSystem g_table;
+
+}  // namespace
+
+FaultFileSystem::FaultFileSystem(FaultPlan plan) {
+  g_plan = plan;
+  g_writes = 0;
+  g_reads = 0;
+  g_write_sizes.clear();
+  g_table = host::native_file_system();
+  g_table.write = faulty_write;
+  g_table.read = faulty_read;
+  g_table.close = faulty_close;
+  previous_ = host::use_file_system(&g_table);
+}
+
+FaultFileSystem::~FaultFileSystem() { host::use_file_system(previous_); }
+
+int FaultFileSystem::write_calls() { return g_writes; }
+int FaultFileSystem::read_calls() { return g_reads; }
+const std::vector<std::size_t>& FaultFileSystem::write_sizes() { return g_write_sizes; }
+
+}  // namespace testkit

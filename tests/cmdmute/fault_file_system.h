@@ -1,0 +1,35 @@
+// A file system that counts calls and fails on demand, over the host's own.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "host/host.h"
+
+namespace testkit {
+
+struct FaultPlan {
+  int fail_write_call = -1;  // the n-th write call (from 0) is refused
+  bool short_write = false;  // ... by taking one byte less instead of -1
+  bool fail_reads = false;
+  int fail_read_call = -1;
+  bool fail_close = false;
+};
+
+class FaultFileSystem {
+ public:
+  explicit FaultFileSystem(FaultPlan plan);
+  ~FaultFileSystem();
+  FaultFileSystem(const FaultFileSystem&) = delete;
+  FaultFileSystem& operator=(const FaultFileSystem&) = delete;
+
+  static int write_calls();
+  static int read_calls();
+  // Sizes of each write call, in order.
+  static const std::vector<std::size_t>& write_sizes();
+
+ private:
+  const cmdmute::host::FileSystem* previous_;
+};
+
+}  // namespace testkit

@@ -1,0 +1,183 @@
+#include "line_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fault_file_system.h"
+#include "line_reader.h"
+#include "temp_dir.h"
+#include "text_reference.h"
+
+namespace {
+
+using cmdmute::LineReader;
+using cmdmute::LineWriter;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
+
+std::string written(const std::vector<std::string>& texts) {
+  TempDir dir;
+  LineWriter writer;
+  EXPECT_TRUE(writer.create((dir / "out").c_str()));
+  for (const auto& text : texts) {
+    EXPECT_EQ(writer.write_text(text.data(), text.size()), static_cast<long>(text.size()));
+  }
+  EXPECT_EQ(writer.close(), 0);
+  return read_file(dir / "out");
+}
+
+TEST(WriterTranslation, EachLfLeavesAsCrLfAndNothingIsAdded) {
+  EXPECT_EQ(written({"X\n"}), "X\r\n");
+  EXPECT_EQ(written({"X"}), "X");
+  EXPECT_EQ(written({"X\r\n"}), "X\r\r\n");
+  EXPECT_EQ(written({"A\x1a\rB", "\n\n"}), "A\x1a\rB\r\n\r\n");
+  EXPECT_EQ(written({std::string("N\0L\n", 4)}), std::string("N\0L\r\n", 5));
+  EXPECT_EQ(written({}), "");
+  EXPECT_EQ(written({std::string(4096, '\n')}), textref::disk_bytes(std::string(4096, '\n')));
+}
+
+TEST(WriterTranslation, TextUpToItsFirstNul) {
+  TempDir dir;
+  LineWriter writer;
+  ASSERT_TRUE(writer.create((dir / "out").c_str()));
+  EXPECT_EQ(writer.write_text(""), 0);
+  EXPECT_EQ(writer.write_text("AB\n"), 3);
+  ASSERT_EQ(writer.close(), 0);
+  EXPECT_EQ(read_file(dir / "out"), "AB\r\n");
+}
+
+TEST(WriterBuffering, FullBufferGoesOutDuringTheCallTheRestAtClose) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  LineWriter writer;
+  ASSERT_TRUE(writer.create(out.c_str()));
+  const std::string text(5000, 'b');
+  EXPECT_EQ(writer.write_text(text.data(), text.size()), 5000);
+  EXPECT_EQ(read_file(out).size(), 4096u);
+  ASSERT_EQ(writer.close(), 0);
+  EXPECT_EQ(read_file(out), text);
+}
+
+TEST(WriterBuffering, ExactlyFullBufferWaitsForTheNextCall) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  LineWriter writer;
+  ASSERT_TRUE(writer.create(out.c_str()));
+  const std::string text(4096, 'c');
+  writer.write_text(text.data(), text.size());
+  EXPECT_EQ(read_file(out).size(), 0u);
+  writer.write_text("d");
+  EXPECT_EQ(read_file(out).size(), 4096u);
+  ASSERT_EQ(writer.close(), 0);
+  EXPECT_EQ(read_file(out), text + "d");
+}
+
+TEST(WriterCalls, AtMostTwoWriteCallsPerWriteOut) {
+  TempDir dir;
+  std::mt19937 random(7);
+  std::string text;
+  {
+    testkit::FaultFileSystem counting({});
+    LineWriter writer;
+    ASSERT_TRUE(writer.create((dir / "out").c_str()));
+    for (int i = 0; i < 2000; ++i) {
+      std::string piece(random() % 300, 'e');
+      for (auto& c : piece) c = random() % 8 == 0 ? '\n' : 'e';
+      text += piece;
+      writer.write_text(piece.data(), piece.size());
+    }
+    ASSERT_EQ(writer.close(), 0);
+    const std::size_t write_outs = (text.size() + 4095) / 4096;
+    EXPECT_LE(static_cast<std::size_t>(testkit::FaultFileSystem::write_calls()), 2 * write_outs);
+    for (const std::size_t size : testkit::FaultFileSystem::write_sizes()) EXPECT_LE(size, 8192u);
+  }
+  EXPECT_EQ(read_file(dir / "out"), textref::disk_bytes(text));
+}
+
+TEST(WriterFailure, StaysFailedAfterARefusedOrShortWrite) {
+  for (const bool short_write : {false, true}) {
+    TempDir dir;
+    testkit::FaultFileSystem faulty({.fail_write_call = 1, .short_write = short_write});
+    LineWriter writer;
+    ASSERT_TRUE(writer.create((dir / "out").c_str()));
+    const std::string text = std::string(5000, 'f') + "\n" + std::string(5000, 'g');
+    EXPECT_EQ(writer.write_text(text.data(), text.size()), -1);
+    EXPECT_TRUE(writer.failed());
+    const int calls = testkit::FaultFileSystem::write_calls();
+    const std::string on_disk = read_file(dir / "out");
+    EXPECT_EQ(writer.write_text("more\n"), -1);
+    EXPECT_EQ(writer.close(), -1);
+    EXPECT_EQ(testkit::FaultFileSystem::write_calls(), calls);  // nothing more was tried
+    EXPECT_EQ(read_file(dir / "out"), on_disk);
+  }
+}
+
+TEST(WriterFailure, RefusedCloseIsAFailure) {
+  TempDir dir;
+  testkit::FaultFileSystem faulty({.fail_close = true});
+  LineWriter writer;
+  ASSERT_TRUE(writer.create((dir / "out").c_str()));
+  writer.write_text("x\n");
+  EXPECT_EQ(writer.close(), -1);
+  EXPECT_TRUE(writer.failed());
+}
+
+TEST(WriterCreate, EmptiesAWritableFileAndMakesAMissingOne) {
+  TempDir dir;
+  write_file(dir / "old", "old contents");
+  LineWriter old_writer;
+  ASSERT_TRUE(old_writer.create((dir / "old").c_str()));
+  EXPECT_EQ(read_file(dir / "old"), "");
+  LineWriter new_writer;
+  ASSERT_TRUE(new_writer.create((dir / "new").c_str()));
+  EXPECT_TRUE(testkit::exists(dir / "new"));
+}
+
+// Whatever name leads to a file that a reader holds, a writer is refused and
+// the file keeps its bytes.
+TEST(WriterCreate, RefusedOnAFileTheProgramReads) {
+  TempDir dir;
+  const std::string file = dir / "held.cmd";
+  write_file(file, "keep me\r\n");
+  ASSERT_EQ(symlink("held.cmd", (dir / "link.cmd").c_str()), 0);
+  LineReader reader;
+  ASSERT_TRUE(reader.open(file.c_str()));
+  for (const std::string& name : {file, dir.path() + "/./held.cmd", dir.path() + "//held.cmd"}) {
+    LineWriter writer;
+    EXPECT_FALSE(writer.create(name.c_str())) << name;
+  }
+  LineReader through_link;
+  ASSERT_TRUE(through_link.open((dir / "link.cmd").c_str()));
+  reader.close();
+  LineWriter writer;
+  EXPECT_FALSE(writer.create(file.c_str()));  // the second reader still holds it
+  EXPECT_EQ(read_file(file), "keep me\r\n");
+}
+
+TEST(WriterCreate, RefusesAnythingButAPlainSingleLinkWritableFile) {
+  TempDir dir;
+  write_file(dir / "victim", "precious");
+  write_file(dir / "readonly", "locked");
+  chmod((dir / "readonly").c_str(), 0444);
+  write_file(dir / "linked", "two names");
+  ASSERT_EQ(link((dir / "linked").c_str(), (dir / "other").c_str()), 0);
+  ASSERT_EQ(symlink("victim", (dir / "symlink").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  for (const char* name : {"readonly", "linked", "symlink", "fifo", "folder", "missing/x"}) {
+    LineWriter writer;
+    EXPECT_FALSE(writer.create((dir / name).c_str())) << name;
+  }
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_EQ(read_file(dir / "readonly"), "locked");
+  EXPECT_EQ(read_file(dir / "linked"), "two names");
+}
+
+}  // namespace

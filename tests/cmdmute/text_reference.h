@@ -1,0 +1,58 @@
+// The text rules written the plainest way, to hold the real code against.
+#pragma once
+
+#include <string>
+
+namespace textref {
+
+// What a reader delivers for a whole disk file: a final 0x1A dropped, then
+// each CR LF pair made one LF.
+inline std::string file_text(const std::string& bytes) {
+  std::string body = bytes;
+  if (!body.empty() && body.back() == '\x1a') body.pop_back();
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    out += body[i];
+  }
+  return out;
+}
+
+// What a writer puts on disk for a text: each LF as CR LF.
+inline std::string disk_bytes(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+inline bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+// The rewrite of one line piece.
+inline std::string rewrite_piece(const std::string& piece) {
+  const bool start = contains(piece, "ZANDOR START") || contains(piece, "zandor start") ||
+                     contains(piece, "KELVA START") || contains(piece, "kelva start");
+  return start && !contains(piece, "REM") ? "REM " + piece : piece;
+}
+
+// The whole rewrite of a disk file: pieces of at most 255 bytes, cut after
+// each LF, each rewritten, and written back.
+inline std::string rewrite_file(const std::string& bytes) {
+  const std::string text = file_text(bytes);
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (end - at > 255) end = at + 255;
+    out += rewrite_piece(text.substr(at, end - at));
+    at = end;
+  }
+  return disk_bytes(out);
+}
+
+}  // namespace textref

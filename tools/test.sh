@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds both programs and runs every test twice: a plain build, and one
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/install-deps.sh"
+jobs=$(nproc)
+for variant in plain sanitize; do
+  build="$root/build/$variant"
+  sanitize=OFF
+  [ "$variant" = sanitize ] && sanitize=ON
+  echo "== $variant build"
+  cmake -S "$root" -B "$build" -DKIT_SANITIZE=$sanitize >/dev/null
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+done
