@@ -1,0 +1,10 @@
+// Looking up a variable in setup's environment.
+#pragma once
+
+namespace setup {
+
+// The value of the first string of `environment` that is exactly `name`,
+// an equals sign and a value; null when there is none.
+const char* find_variable(const char* const* environment, const char* name);
+
+}  // namespace setup
