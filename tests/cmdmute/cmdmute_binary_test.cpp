@@ -199,6 +199,18 @@ TEST(Unreadable, NothingIsCreatedOrChanged) {
   }
 }
 
+TEST(Unreadable, CommandFileThatAnotherRunWritesGivesMinusOne) {
+  TempDir dir;
+  write_file(dir / "busy.cmd", "ZANDOR START\r\n");
+  const int fd = open((dir / "busy.cmd").c_str(), O_RDWR);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const RunResult result = cmdmute_in(dir, {"busy.cmd"});
+  close(fd);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(read_file(dir / "busy.cmd"), "ZANDOR START\r\n");
+  EXPECT_FALSE(exists(dir / "tmp.cmd"));
+}
+
 TEST(TempFile, ReadOnlyTmpCmdGives24AndChangesNothing) {
   for (const bool nobody : users()) {
     TempDir dir;
