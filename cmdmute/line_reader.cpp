@@ -32,18 +32,8 @@ LineReader::~LineReader() {
 }
 
 bool LineReader::open(const char* name) {
-  char clean[kNameCapacity];
-  if (file_ != host::kNoHandle || !normalize_name(name, clean)) return false;
-  const host::FileSystem& fs = host::fs();
-  host::OpenResult result = fs.open_read(clean, &file_);
-  if (result == host::OpenResult::too_many_open && fs.raise_open_limit(64)) {
-    result = fs.open_read(clean, &file_);
-  }
-  if (result != host::OpenResult::ok) {
-    file_ = host::kNoHandle;
-    return false;
-  }
-  device_ = fs.is_device(file_);
+  if (file_ != host::kNoHandle || !open_by_name(&host::FileSystem::open_read, name, &file_)) return false;
+  device_ = host::fs().is_device(file_);
   return true;
 }
 

@@ -23,17 +23,7 @@ LineWriter::~LineWriter() {
 }
 
 bool LineWriter::create(const char* name) {
-  char clean[kNameCapacity];
-  if (file_ != host::kNoHandle || !normalize_name(name, clean)) return false;
-  const host::FileSystem& fs = host::fs();
-  host::OpenResult result = fs.create_rw(clean, &file_);
-  if (result == host::OpenResult::too_many_open && fs.raise_open_limit(64)) {
-    result = fs.create_rw(clean, &file_);
-  }
-  if (result != host::OpenResult::ok) {
-    file_ = host::kNoHandle;
-    return false;
-  }
+  if (file_ != host::kNoHandle || !open_by_name(&host::FileSystem::create_rw, name, &file_)) return false;
   failed_ = false;
   count_ = 0;
   return true;
