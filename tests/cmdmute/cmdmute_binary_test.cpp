@@ -239,12 +239,11 @@ TEST(TempFile, MessageRefusedGivesMinusOne) {
 }
 
 TEST(TempFile, UnwritableFolderGives24) {
-  if (!testkit::is_root()) GTEST_SKIP() << "needs a second user";
   TempDir dir;
   write_file(dir / "a.cmd", "ZANDOR START\r\n");
   chmod(dir.path().c_str(), 0555);
   RunOptions options;
-  options.as_nobody = true;
+  options.as_nobody = testkit::is_root();  // root may write anywhere
   EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, 24);
   chmod(dir.path().c_str(), 0777);
   EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
@@ -305,14 +304,13 @@ TEST(Replace, ReadOnlyCommandFileGives1AndTmpCmdHoldsTheText) {
 }
 
 TEST(Replace, CommandFileInAFolderThatCannotBeChangedGives1) {
-  if (!testkit::is_root()) GTEST_SKIP() << "needs a second user";
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "locked").c_str(), 0755), 0);
   write_file(dir / "locked/a.cmd", "ZANDOR START\r\n");
   chmod((dir / "locked/a.cmd").c_str(), 0666);
   chmod((dir / "locked").c_str(), 0555);
   RunOptions options;
-  options.as_nobody = true;
+  options.as_nobody = testkit::is_root();  // root may write anywhere
   EXPECT_EQ(cmdmute_in(dir, {"locked/a.cmd"}, options).status, 1);
   EXPECT_EQ(read_file(dir / "locked/a.cmd"), "ZANDOR START\r\n");
   EXPECT_EQ(read_file(dir / "tmp.cmd"), "REM ZANDOR START\r\n");
