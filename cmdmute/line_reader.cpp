@@ -15,12 +15,18 @@ constexpr unsigned char kEndMark = 0x1A;
 // Drops each CR that stands right before an LF within [0, length); returns
 // the new length.
 std::size_t join_line_ends(unsigned char* text, std::size_t length) {
-  auto* cr = static_cast<unsigned char*>(std::memchr(text, kCR, length));
+  const auto* cr = static_cast<const unsigned char*>(std::memchr(text, kCR, length));
   if (cr == nullptr) return length;
   std::size_t out = static_cast<std::size_t>(cr - text);
-  for (std::size_t in = out; in < length; ++in) {
-    if (text[in] == kCR && in + 1 < length && text[in + 1] == kLF) continue;
-    text[out++] = text[in];
+  std::size_t in = out;
+  // Runs from one CR to the next move down whole; a CR before an LF stays behind.
+  while (in < length) {
+    const std::size_t from = in + 1 < length && text[in + 1] == kLF ? in + 1 : in;
+    const auto* next = static_cast<const unsigned char*>(std::memchr(text + in + 1, kCR, length - in - 1));
+    const std::size_t stop = next == nullptr ? length : static_cast<std::size_t>(next - text);
+    std::memmove(text + out, text + from, stop - from);
+    out += stop - from;
+    in = stop;
   }
   return out;
 }

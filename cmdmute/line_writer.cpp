@@ -48,29 +48,25 @@ long LineWriter::write_text(const char* text, std::size_t length) {
   return static_cast<long>(length);
 }
 
-// Up to the last LF the bytes go out translated, the rest as they stand:
-// two write calls at most.
+// The whole buffer, translated, fits the work area (at worst every byte an
+// LF), so one write call takes it all.
 bool LineWriter::write_out() {
-  std::size_t head = count_;
-  while (head > 0 && buffer_[head - 1] != kLF) --head;
-  if (head > 0) {
-    std::size_t out = 0;
-    std::size_t in = 0;
-    while (in < head) {
-      const void* lf = std::memchr(buffer_ + in, kLF, head - in);
-      const std::size_t run = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (buffer_ + in));
-      std::memcpy(work_ + out, buffer_ + in, run);
-      out += run;
+  std::size_t out = 0;
+  std::size_t in = 0;
+  while (in < count_) {
+    const void* lf = std::memchr(buffer_ + in, kLF, count_ - in);
+    const std::size_t stop =
+        lf == nullptr ? count_ : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - buffer_);
+    std::memcpy(work_ + out, buffer_ + in, stop - in);
+    out += stop - in;
+    in = stop;
+    if (lf != nullptr) {
       work_[out++] = kCR;
       work_[out++] = kLF;
-      in += run + 1;
-    }
-    if (!write_all(file_, work_, out)) {
-      failed_ = true;
-      return false;
+      ++in;
     }
   }
-  if (head < count_ && !write_all(file_, buffer_ + head, count_ - head)) {
+  if (!write_all(file_, work_, out)) {
     failed_ = true;
     return false;
   }

@@ -1,6 +1,6 @@
 // POSIX backend of setup's program-start layer.
 #include <dirent.h>
-#include <fcntl.h>
+#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -203,38 +203,16 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
   const char* tail = arguments + std::strlen(arguments) + 1;
   if (split_command_line(tail, storage, sizeof storage, argv + 1, 62) < 0) return ERROR_NOT_ENOUGH_MEMORY;
 
-  // The child tells through this pipe why its exec failed; a pipe that
-  // closes empty means the program is running.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(report[0]);
-    close(report[1]);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  if (child == 0) {
-    close(report[0]);
-    execve(program, argv, const_cast<char* const*>(environment));
-    const int error = errno;
-    const ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-
+  // The host's spawn reports a failed exec itself, with the child already
+  // gone, so nothing is started when it fails.
+  pid_t child = 0;
+  const int error = posix_spawn(&child, program, nullptr, nullptr, argv, const_cast<char* const*>(environment));
+  if (error != 0) return from_exec_errno(error);
   int status = 0;
   pid_t waited;
   do {
     waited = waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof error)) return from_exec_errno(error);
   if (waited != child) return ERROR_GEN_FAILURE;
 
   if (WIFEXITED(status)) {
