@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "byte_scan.h"
 #include "file_name.h"
 
 namespace cmdmute {
@@ -54,13 +55,11 @@ bool LineWriter::write_out() {
   std::size_t out = 0;
   std::size_t in = 0;
   while (in < count_) {
-    const void* lf = std::memchr(buffer_ + in, kLF, count_ - in);
-    const std::size_t stop =
-        lf == nullptr ? count_ : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - buffer_);
+    const std::size_t stop = in + find_byte(buffer_ + in, count_ - in, kLF);
     std::memcpy(work_ + out, buffer_ + in, stop - in);
     out += stop - in;
     in = stop;
-    if (lf != nullptr) {
+    if (in < count_) {
       work_[out++] = kCR;
       work_[out++] = kLF;
       ++in;

@@ -14,3 +14,5 @@ for variant in plain sanitize; do
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 done
+echo "== benchmark smoke run (figures not judged)"
+"$root/tools/bench.sh" --smoke

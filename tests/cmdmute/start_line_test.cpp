@@ -46,7 +46,7 @@ TEST(StartLineSearch, AgreesWithThePlainRule) {
                                " ",      "  ",     "Z",     "S",     "x",     "\t",    std::string(1, '\0')};
   for (int round = 0; round < 200000; ++round) {
     std::string piece;
-    const int count = static_cast<int>(random() % 8);
+    const int count = static_cast<int>(random() % (round % 4 == 0 ? 60 : 8));
     for (int i = 0; i < count; ++i) piece += words[random() % std::size(words)];
     ASSERT_EQ(rewritten(piece), textref::rewrite_piece(piece)) << '"' << piece << '"';
   }

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Times cmdmute against a plain block copy and the tools a user would pick
+instead (sed -i, perl -pi), and setup against starting its command processor
+directly. Prints one table; judges nothing."""
+
+import argparse
+import filecmp
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1 << 20
+PATTERNS = ["ZANDOR START", "zandor start", "KELVA START", "kelva start"]
+SED_RULE = ["-e", r"$s/\x1a$//", "-e", "/REM/b",
+            "-e", r"/ZANDOR START\|zandor start\|KELVA START\|kelva start/s/^/REM /"]
+PERL_RULE = (r's/\x1a\z// if eof; $_ = "REM $_" if !/REM/ && '
+             r'/ZANDOR START|zandor start|KELVA START|kelva start/')
+
+
+def mix_chunk(rng):
+    """About 1 MiB of a realistic command file: short lines, one in twenty a
+    start line (some already commented out), a few lines over 255 bytes."""
+    words = ["echo", "set", "call", "if", "exist", "goto", "copy", "del", "C:\\KIT", "%1", "done", "/q"]
+    lines = []
+    size = 0
+    while size < MIB:
+        roll = rng.random()
+        if roll < 0.05:
+            line = rng.choice(["", "call ", "  ", "start "]) + rng.choice(PATTERNS)
+            if rng.random() < 0.3:
+                line = "REM " + line
+        elif roll < 0.052:
+            line = " ".join(rng.choice(words) for _ in range(80))[:rng.randint(300, 600)]
+        else:
+            line = " ".join(rng.choice(words) for _ in range(20))[:rng.randint(10, 80)]
+        lines.append(line)
+        size += len(line) + 2
+    return ("\r\n".join(lines) + "\r\n").encode("ascii")
+
+
+def make_input(path, mib, rng):
+    chunk = mix_chunk(rng)
+    with open(path, "wb") as out:
+        for _ in range(mib):
+            out.write(chunk)
+        out.write(b"\x1a")
+
+
+def run_once(measure, argv, cwd):
+    """Seconds and peak resident KiB of one run."""
+    with tempfile.NamedTemporaryFile("r", suffix=".measure") as report:
+        done = subprocess.run([measure, report.name] + argv, cwd=cwd)
+        if done.returncode != 0:
+            sys.exit(f"bench: {' '.join(argv)} failed with status {done.returncode}")
+        seconds, peak = report.read().split()
+        return float(seconds), int(peak)
+
+
+def syscall_counts(argv, cwd):
+    """read and write calls of one run, through strace."""
+    with tempfile.NamedTemporaryFile("r", suffix=".strace") as report:
+        subprocess.run(["strace", "-f", "-c", "-e", "trace=read,write", "-o", report.name] + argv,
+                       cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+        counts = {"read": 0, "write": 0}
+        for line in report.read().splitlines():
+            fields = line.split()
+            if fields and fields[-1] in counts:
+                counts[fields[-1]] = int(fields[3])
+        return counts["read"], counts["write"]
+
+
+class Tool:
+    def __init__(self, name, argv, target, fresh_copy):
+        self.name, self.argv, self.target, self.fresh_copy = name, argv, target, fresh_copy
+        self.times, self.rss = [], 0
+
+    def prepare(self, source, work):
+        target = os.path.join(work, self.target)
+        if os.path.exists(target):
+            os.remove(target)
+        if self.fresh_copy:
+            shutil.copyfile(source, target)
+
+
+def tools_for(build, source):
+    cmdmute = os.path.join(build, "cmdmute", "cmdmute")
+    return [
+        Tool("cmdmute", [cmdmute, "f.cmd"], "f.cmd", True),
+        Tool("dd bs=4096 (floor)", [shutil.which("dd"), "if=" + source, "of=floor.cmd", "bs=4096", "status=none"], "floor.cmd", False),
+        Tool("sed -i", [shutil.which("sed"), "-i"] + SED_RULE + ["s.cmd"], "s.cmd", True),
+        Tool("perl -pi", [shutil.which("perl"), "-pi", "-e", PERL_RULE, "p.cmd"], "p.cmd", True),
+    ]
+
+
+def check_same_work(build, source, work):
+    tools = tools_for(build, source)
+    for tool in (tools[0], tools[2], tools[3]):
+        tool.prepare(source, work)
+        subprocess.run(tool.argv, cwd=work, check=True)
+    if not filecmp.cmp(os.path.join(work, "f.cmd"), os.path.join(work, "s.cmd"), shallow=False):
+        sys.exit("bench: cmdmute and the sed rule disagree on the mix")
+    if not filecmp.cmp(os.path.join(work, "f.cmd"), os.path.join(work, "p.cmd"), shallow=False):
+        sys.exit("bench: cmdmute and the perl rule disagree on the mix")
+
+
+def bench_size(build, work, mib, rounds, rng, with_syscalls):
+    source = os.path.join(work, f"source-{mib}.cmd")
+    make_input(source, mib, rng)
+    check_same_work(build, source, work)
+    tools = tools_for(build, source)
+    measure = os.path.join(build, "bench", "measure")
+    for _ in range(rounds):
+        for tool in tools:  # alternating, so drift hits every tool alike
+            tool.prepare(source, work)
+            seconds, rss = run_once(measure, tool.argv, work)
+            tool.times.append(seconds)
+            tool.rss = max(tool.rss, rss)
+    calls = {}
+    if with_syscalls:
+        for tool in tools:
+            tool.prepare(source, work)
+            calls[tool.name] = syscall_counts(tool.argv, work)
+    os.remove(source)
+    return tools, calls
+
+
+def median_ms(argv, env, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        pid = os.posix_spawn(argv[0], argv, env)
+        os.waitpid(pid, 0)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times) * 1000
+
+
+def bench_setup(build, runs):
+    processor = "/bin/true"
+    env = {"PATH": "/usr/bin:/bin", "COMSPEC": processor}
+    setup = os.path.join(build, "setup", "setup")
+    floor = os.path.join(build, "bench", "spawn_floor")
+    results = {"direct": [], "setup": [], "floor": []}
+    for _ in range(max(1, runs // 20)):  # alternating in batches
+        results["direct"].append(median_ms([processor, "/c", "install"], env, 20))
+        results["setup"].append(median_ms([setup], env, 20))
+        results["floor"].append(median_ms([floor], env, 20))
+    return {k: statistics.median(v) for k, v in results.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="build folder with cmdmute, setup and bench/")
+    parser.add_argument("--sizes", default="1,64,512", help="input sizes in MiB")
+    parser.add_argument("--rounds", type=int, default=0, help="runs per tool and size (default: by size)")
+    parser.add_argument("--dir", default=None, help="where the inputs go (default: the temporary folder)")
+    parser.add_argument("--no-syscalls", action="store_true", help="skip counting system calls")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+
+    rng = random.Random(20261220)
+    work = tempfile.mkdtemp(prefix="cmdmute-bench-", dir=args.dir)
+    try:
+        print(f"{'size':>8}  {'tool':<20} {'MiB/s':>8} {'x floor':>8} {'x sed':>7} {'peak RSS':>10} "
+              f"{'reads/MiB':>10} {'writes/MiB':>10}")
+        peak = {}
+        for mib in (int(s) for s in args.sizes.split(",")):
+            rounds = args.rounds or (15 if mib <= 8 else 7 if mib <= 128 else 3)
+            tools, calls = bench_size(args.build, work, mib, rounds, rng, not args.no_syscalls)
+            floor = statistics.median(tools[1].times)
+            sed = statistics.median(tools[2].times)
+            for tool in tools:
+                t = statistics.median(tool.times)
+                reads, writes = calls.get(tool.name, (0, 0))
+                per = (lambda n: f"{n / mib:10.0f}") if tool.name in calls else (lambda n: f"{'-':>10}")
+                print(f"{str(mib) + ' MiB':>8}  {tool.name:<20} {mib / t:8.0f} {t / floor:8.2f} {t / sed:7.2f} "
+                      f"{tool.rss:7d} KiB {per(reads)} {per(writes)}")
+            peak[mib] = tools[0].rss
+        sizes = sorted(peak)
+        print(f"cmdmute peak RSS: {peak[sizes[0]]} KiB at {sizes[0]} MiB, {peak[sizes[-1]]} KiB at {sizes[-1]} MiB "
+              f"(difference {peak[sizes[-1]] - peak[sizes[0]]} KiB)")
+        times = bench_setup(args.build, 200 if max(sizes) > 1 else 20)
+        print(f"setup starting /bin/true as COMSPEC: {times['setup']:.2f} ms; /bin/true started directly: "
+              f"{times['direct']:.2f} ms (x{times['setup'] / times['direct']:.2f}); a bare launcher: "
+              f"{times['floor']:.2f} ms (x{times['floor'] / times['direct']:.2f})")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
