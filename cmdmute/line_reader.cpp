@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "byte_scan.h"
 #include "file_name.h"
 
 namespace cmdmute {
@@ -14,23 +13,20 @@ constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kEndMark = 0x1A;
 
 // Drops each CR that stands right before an LF within [0, length); returns
-// the new length. Words without a CR move down whole.
+// the new length.
 std::size_t join_line_ends(unsigned char* text, std::size_t length) {
-  const std::uint64_t crs = spread(kCR);
-  std::size_t in = 0;
-  std::size_t out = 0;
+  const auto* cr = static_cast<const unsigned char*>(std::memchr(text, kCR, length));
+  if (cr == nullptr) return length;
+  std::size_t out = static_cast<std::size_t>(cr - text);
+  std::size_t in = out;
+  // Runs from one CR to the next move down whole; a CR before an LF stays behind.
   while (in < length) {
-    if (in + 8 <= length && zero_bytes(load8(text + in) ^ crs) == 0) {
-      std::memmove(text + out, text + in, 8);
-      in += 8;
-      out += 8;
-      continue;
-    }
-    const std::size_t stop = in + 8 < length ? in + 8 : length;
-    for (; in < stop; ++in) {
-      if (text[in] == kCR && in + 1 < length && text[in + 1] == kLF) continue;
-      text[out++] = text[in];
-    }
+    const std::size_t from = in + 1 < length && text[in + 1] == kLF ? in + 1 : in;
+    const auto* next = static_cast<const unsigned char*>(std::memchr(text + in + 1, kCR, length - in - 1));
+    const std::size_t stop = next == nullptr ? length : static_cast<std::size_t>(next - text);
+    std::memmove(text + out, text + from, stop - from);
+    out += stop - from;
+    in = stop;
   }
   return out;
 }
@@ -121,12 +117,12 @@ bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* leng
     std::size_t take = count_ - position_;
     if (take > limit - copied) take = limit - copied;
     const unsigned char* from = block_ + position_;
-    const std::size_t lf = find_byte(from, take, kLF);
-    if (lf < take) take = lf + 1;
+    const void* lf = std::memchr(from, kLF, take);
+    if (lf != nullptr) take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
     std::memcpy(buffer + copied, from, take);
     position_ += take;
     copied += take;
-    if (lf < take || copied == limit) break;
+    if (lf != nullptr || copied == limit) break;
   }
   if (failed_ || copied == 0) return false;
   buffer[copied] = '\0';

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "byte_scan.h"
 #include "file_name.h"
 
 namespace cmdmute {
@@ -55,7 +54,9 @@ bool LineWriter::write_out() {
   std::size_t out = 0;
   std::size_t in = 0;
   while (in < count_) {
-    const std::size_t stop = in + find_byte(buffer_ + in, count_ - in, kLF);
+    const void* lf = std::memchr(buffer_ + in, kLF, count_ - in);
+    const std::size_t stop =
+        lf == nullptr ? count_ : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - buffer_);
     std::memcpy(work_ + out, buffer_ + in, stop - in);
     out += stop - in;
     in = stop;

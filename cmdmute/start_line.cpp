@@ -4,11 +4,25 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_scan.h"
-
 namespace cmdmute {
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the lowest bit must be the earliest byte");
+
+std::uint64_t load8(const void* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// High bit set in each byte of `word` that is zero. Bytes above a zero byte
+// may be flagged as well, so the lowest flag is always a true one.
+std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  return (word - kLow) & ~word & kHigh;
+}
 
 bool ends_with_at(const char* piece, std::size_t end, const char* word, std::size_t size) {
   return end >= size && std::memcmp(piece + end - size, word, size) == 0;
