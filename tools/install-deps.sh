@@ -9,6 +9,11 @@ command -v make >/dev/null || need+=(make)
 for extra in "$@"; do
   case "$extra" in
     benchmark) [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev) ;;
+    fuzzer)
+      command -v clang++ >/dev/null || need+=(clang)
+      command -v clang++ >/dev/null && [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ] ||
+        need+=(libclang-rt-dev)
+      ;;
     *) command -v "$extra" >/dev/null || need+=("$extra") ;;
   esac
 done

@@ -14,5 +14,7 @@ for variant in plain sanitize; do
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 done
+echo "== fuzzers"
+"$root/tools/fuzz.sh"
 echo "== benchmark smoke run (figures not judged)"
 "$root/tools/bench.sh" --smoke

@@ -1,0 +1,26 @@
+// The whole run on any command file: the result is the plain rewrite.
+//   byte 0: seed of the read sizes (0: whole blocks); rest: the command file
+#include <cstdint>
+#include <string>
+
+#include "check.h"
+#include "memory_file_system.h"
+#include "rewrite.h"
+#include "text_reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  fuzzkit::MemoryFiles memory;
+  memory.read_seed = data[0];
+  const std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
+  memory.files["a.cmd"] = file;
+  fuzzkit::UseMemoryFiles use(memory);
+
+  char program[] = "cmdmute";
+  char name[] = "a.cmd";
+  char* argv[] = {program, name, nullptr};
+  FUZZ_CHECK(cmdmute::main_routine(2, argv) == 0);
+  FUZZ_CHECK(memory.files.count("tmp.cmd") == 0);
+  FUZZ_CHECK(memory.files["a.cmd"] == textref::rewrite_file(file));
+  return 0;
+}

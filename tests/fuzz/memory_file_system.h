@@ -1,0 +1,33 @@
+// An in-memory file system for the fuzzers: fast, and able to hand out
+// reads shorter than asked for, as pipes and some devices do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace fuzzkit {
+
+struct MemoryFiles {
+  std::map<std::string, std::string> files;
+  std::vector<std::size_t> write_sizes;  // every write call, in order
+  std::uint32_t read_seed = 0;           // 0: reads take all they ask for
+};
+
+// Puts the in-memory file system in place for the lifetime of the object.
+class UseMemoryFiles {
+ public:
+  explicit UseMemoryFiles(MemoryFiles& files);
+  ~UseMemoryFiles();
+  UseMemoryFiles(const UseMemoryFiles&) = delete;
+  UseMemoryFiles& operator=(const UseMemoryFiles&) = delete;
+
+ private:
+  const cmdmute::host::FileSystem* previous_;
+};
+
+}  // namespace fuzzkit
