@@ -56,6 +56,8 @@ bool normalize_name(const char* name, char (&out)[kNameCapacity]) {
   if (length > 0 && name[length - 1] == '\\' &&
       (length == 1 || (name[length - 2] != ':' && name[length - 2] != '\\'))) {
     --length;
+    // Blanks before that backslash go as well.
+    while (length > 0 && is_trailing_space(name[length - 1])) --length;
   }
   if (length == 0 || name[0] == ',' || length >= kNameCapacity) return false;
   std::memcpy(out, name, length);

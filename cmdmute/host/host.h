@@ -36,8 +36,8 @@ struct FileSystem {
   long (*write)(Handle file, const void* buffer, std::size_t size);
   // 0, or -1 when the file system refuses.
   int (*close)(Handle file);
-  // A second handle that keeps a writer's hold on its file after the
-  // writer has closed; kNoHandle when none can be had.
+  // A second handle that keeps other writers, but not readers, out of a
+  // writer's file after the writer has closed; kNoHandle when none can be had.
   Handle (*hold)(Handle file);
   // True for a character device, a pipe or a socket.
   bool (*is_device)(Handle file);

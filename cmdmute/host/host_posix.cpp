@@ -4,6 +4,11 @@
 // writer an exclusive one, so a writer is refused on a file that a reader or
 // another writer holds, whatever name leads to it. Other programs that take
 // no locks are not shut out.
+//
+// A writer also takes a write lock of a second kind, which readers do not
+// ask about. A hold keeps that one alone past close, so that the file stays
+// shut to other writers even after it has become somebody's command file,
+// while readers may already open it there.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -31,6 +36,14 @@ OpenResult failure_from_errno() {
 // cannot shut anybody out and is used as it is.
 bool lock_refused(int fd, int operation) {
   return flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// The second kind: a write lock on the whole file, owned by the open file.
+bool write_lock_refused(int fd) {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES);
 }
 
 bool clear_nonblocking(int fd) {
@@ -73,6 +86,7 @@ OpenResult posix_create_rw(const char* name, Handle* out) {
   struct stat now;
   const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
                       (fresh || !read_only(st)) && clear_nonblocking(fd) && !lock_refused(fd, LOCK_EX) &&
+                      !write_lock_refused(fd) &&
                       // Another run may have moved the file away before we held it.
                       lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
                       (fresh || ftruncate(fd, 0) == 0);
@@ -95,10 +109,14 @@ long posix_read(Handle file, void* buffer, std::size_t size) { return read(file,
 
 long posix_write(Handle file, const void* buffer, std::size_t size) { return write(file, buffer, size); }
 
-int posix_close(Handle file) { return close(file) == 0 ? 0 : -1; }
+int posix_close(Handle file) {
+  // The shared or exclusive lock ends here even where a hold keeps the file open.
+  flock(file, LOCK_UN);
+  return close(file) == 0 ? 0 : -1;
+}
 
 Handle posix_hold(Handle file) {
-  // A duplicate shares the lock, which lasts until the last of them closes.
+  // A duplicate shares the write lock, which lasts until the last of them closes.
   const int fd = fcntl(file, F_DUPFD_CLOEXEC, 3);
   return fd < 0 ? kNoHandle : fd;
 }

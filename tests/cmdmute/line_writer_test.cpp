@@ -181,3 +181,28 @@ TEST(WriterCreate, RefusesAnythingButAPlainSingleLinkWritableFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// After close, a hold shuts out other writers but lets readers in: the file
+// may by then be somebody's command file.
+TEST(WriterHold, KeepsWritersOutButLetsReadersIn) {
+  TempDir dir;
+  const std::string file = dir / "tmp.cmd";
+  LineWriter writer;
+  ASSERT_TRUE(writer.create(file.c_str()));
+  writer.write_text("text\n");
+  const cmdmute::host::Handle held = writer.hold();
+  ASSERT_NE(held, cmdmute::host::kNoHandle);
+  ASSERT_EQ(writer.close(), 0);
+  LineReader reader;
+  EXPECT_TRUE(reader.open(file.c_str()));
+  reader.close();
+  LineWriter second;
+  EXPECT_FALSE(second.create(file.c_str()));
+  EXPECT_EQ(read_file(file), "text\r\n");
+  cmdmute::host::fs().close(held);
+  EXPECT_TRUE(second.create(file.c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Several cmdmute runs at once in one folder, on different files and on the
+// same one: each ends rewritten (0) or untouched because another run held
+// "tmp.cmd" (24), and nothing is lost or mixed between files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "text_reference.h"
+
+namespace {
+
+using testkit::read_file;
+using testkit::TempDir;
+
+std::string content_for(int file, int round) {
+  std::string text;
+  for (int line = 0; text.size() < 600000; ++line) {
+    text += "echo file " + std::to_string(file) + " round " + std::to_string(round) + " line " +
+            std::to_string(line) + (line % 17 == 0 ? " KELVA START" : "") + "\r\n";
+  }
+  return text;
+}
+
+TEST(Soak, ConcurrentRunsInOneFolder) {
+  TempDir dir;
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  const std::vector<std::string> names = {"d0.cmd", "d1.cmd", "d2.cmd", "d3.cmd", "shared.cmd", "shared.cmd",
+                                          "shared.cmd"};
+  int rewritten = 0;
+  int refused = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> originals;
+    for (int f = 0; f < 5; ++f) {
+      originals.push_back(content_for(f, round));
+      testkit::write_file(dir / (f < 4 ? "d" + std::to_string(f) + ".cmd" : "shared.cmd"), originals.back());
+    }
+    std::vector<int> pids;
+    for (const auto& name : names) pids.push_back(testkit::start(CMDMUTE_BINARY, {name}, options));
+    bool shared_done = false;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      const testkit::RunResult result = testkit::wait_for(pids[i]);
+      ASSERT_TRUE(result.status == 0 || result.status == 24) << names[i] << " ended with " << result.status;
+      const int f = i < 4 ? static_cast<int>(i) : 4;
+      if (result.status == 0) {
+        ++rewritten;
+        if (f == 4) shared_done = true;
+      } else {
+        ++refused;
+      }
+      if (f < 4) {
+        const std::string expected = result.status == 0 ? textref::rewrite_file(originals[f]) : originals[f];
+        ASSERT_TRUE(read_file(dir / names[i]) == expected) << names[i] << " round " << round << " status "
+                                                           << result.status;
+      }
+    }
+    const std::string shared = read_file(dir / "shared.cmd");
+    ASSERT_TRUE(shared == (shared_done ? textref::rewrite_file(originals[4]) : originals[4])) << "round " << round;
+    ASSERT_FALSE(testkit::exists(dir / "tmp.cmd")) << "round " << round;
+  }
+  EXPECT_GT(rewritten, 0);
+  EXPECT_GT(refused, 0) << "the runs never met";
+}
+
+}  // namespace
