@@ -1,12 +1,13 @@
 // Runs a command and reports its wall time and peak resident memory:
 //   measure REPORT COMMAND [ARGUMENT...]
 // writes "SECONDS PEAK_KIB" to REPORT and ends with the command's status.
-// A small launcher of its own, so that the child's peak is the command's.
+// Linked statically and kept to plain C calls, so that what the child
+// holds before its exec is far below what any command holds after it.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: measure REPORT COMMAND [ARGUMENT...]\n", stderr);
     return 2;
   }
-  const auto start = std::chrono::steady_clock::now();
+  timespec start{};
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t child = fork();
   if (child == 0) {
     execv(argv[2], argv + 2);
@@ -23,10 +26,11 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage usage{};
   if (child < 0 || wait4(child, &status, 0, &usage) != child) return 2;
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
   std::FILE* report = std::fopen(argv[1], "w");
   if (report == nullptr) return 2;
-  std::fprintf(report, "%.6f %ld\n", elapsed.count(), usage.ru_maxrss);
+  std::fprintf(report, "%.6f %ld\n", seconds, usage.ru_maxrss);
   std::fclose(report);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -26,6 +26,7 @@ bool LineWriter::create(const char* name) {
   if (file_ != host::kNoHandle || !open_by_name(&host::FileSystem::create_rw, name, &file_)) return false;
   failed_ = false;
   count_ = 0;
+  out_ = 0;
   return true;
 }
 
@@ -39,8 +40,7 @@ long LineWriter::write_text(const char* text, std::size_t length) {
   for (;;) {
     std::size_t room = kBufferSize - count_;
     if (room > length - done) room = length - done;
-    std::memcpy(buffer_ + count_, text + done, room);
-    count_ += room;
+    append(text + done, room);
     done += room;
     if (done == length) break;
     if (!write_out()) return -1;
@@ -48,29 +48,30 @@ long LineWriter::write_text(const char* text, std::size_t length) {
   return static_cast<long>(length);
 }
 
-// The whole buffer, translated, fits the work area (at worst every byte an
-// LF), so one write call takes it all.
-bool LineWriter::write_out() {
-  std::size_t out = 0;
-  std::size_t in = 0;
-  while (in < count_) {
-    const void* lf = std::memchr(buffer_ + in, kLF, count_ - in);
-    const std::size_t stop =
-        lf == nullptr ? count_ : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - buffer_);
-    std::memcpy(work_ + out, buffer_ + in, stop - in);
-    out += stop - in;
-    in = stop;
-    if (in < count_) {
-      work_[out++] = kCR;
-      work_[out++] = kLF;
-      ++in;
-    }
+// Each LF goes in as CR LF, every other byte as it is.
+void LineWriter::append(const char* text, std::size_t length) {
+  count_ += length;
+  while (length > 0) {
+    const void* lf = std::memchr(text, kLF, length);
+    const std::size_t run = lf == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(lf) - text);
+    std::memcpy(work_ + out_, text, run);
+    out_ += run;
+    if (lf == nullptr) return;
+    work_[out_++] = kCR;
+    work_[out_++] = kLF;
+    text += run + 1;
+    length -= run + 1;
   }
-  if (!write_all(file_, work_, out)) {
+}
+
+// One write call takes the whole buffer's worth.
+bool LineWriter::write_out() {
+  if (!write_all(file_, work_, out_)) {
     failed_ = true;
     return false;
   }
   count_ = 0;
+  out_ = 0;
   return true;
 }
 

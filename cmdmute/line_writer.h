@@ -36,12 +36,15 @@ class LineWriter {
   host::Handle hold() const;
 
  private:
+  void append(const char* text, std::size_t length);
   bool write_out();
 
   host::Handle file_ = host::kNoHandle;
   bool failed_ = false;
+  // The text is translated as it is taken: `count_` bytes of text, up to a
+  // buffer's worth, stand in the work area as `out_` bytes for the file.
   std::size_t count_ = 0;
-  unsigned char buffer_[kBufferSize];
+  std::size_t out_ = 0;
   unsigned char work_[2 * kBufferSize];  // a buffer full of LFs doubles
 };
 
