@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/host.h"
 
 namespace cmdmute {
 
@@ -67,17 +68,6 @@ bool normalize_name(const char* name, char (&out)[kNameCapacity]) {
   if (!host::fs().current_directory(directory, sizeof directory)) return false;
   const std::size_t full = full_path_length(directory, out, sizeof directory + kNameCapacity);
   return full != 0 && full < kNameCapacity;
-}
-
-bool open_by_name(Opening opening, const char* name, host::Handle* out) {
-  char clean[kNameCapacity];
-  if (!normalize_name(name, clean)) return false;
-  const host::FileSystem& fs = host::fs();
-  host::OpenResult result = (fs.*opening)(clean, out);
-  if (result == host::OpenResult::too_many_open && fs.raise_open_limit(64)) result = (fs.*opening)(clean, out);
-  if (result == host::OpenResult::ok) return true;
-  *out = host::kNoHandle;
-  return false;
 }
 
 }  // namespace cmdmute

@@ -4,8 +4,6 @@
 
 #include <cstddef>
 
-#include "host/host.h"
-
 namespace cmdmute {
 
 // Names and their full paths stay below this many characters.
@@ -20,11 +18,5 @@ bool normalize_name(const char* name, char (&out)[kNameCapacity]);
 // Length of the full path of `name` seen from `directory`, with "." and
 // ".." folded away; 0 when it does not fit `limit`.
 std::size_t full_path_length(const char* directory, const char* name, std::size_t limit);
-
-// One of the file system's openings (open_read or create_rw) on `name`
-// under the name rule. Refused for too many open files, it is tried once
-// more with the limit raised by 64.
-using Opening = host::OpenResult (*host::FileSystem::*)(const char* name, host::Handle* out);
-bool open_by_name(Opening opening, const char* name, host::Handle* out);
 
 }  // namespace cmdmute

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "file_name.h"
+#include "file_handle.h"
 
 namespace cmdmute {
 
@@ -132,13 +132,7 @@ bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* leng
 
 int LineReader::close() {
   if (file_ == host::kNoHandle) return -1;
-  const int result = host::fs().close(file_);
-  file_ = host::kNoHandle;
-  if (result != 0) {
-    failed_ = true;
-    return -1;
-  }
-  return 0;
+  return release_file(&file_, &failed_);
 }
 
 }  // namespace cmdmute

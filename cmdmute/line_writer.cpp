@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "file_name.h"
+#include "file_handle.h"
 
 namespace cmdmute {
 
@@ -78,13 +78,7 @@ bool LineWriter::write_out() {
 int LineWriter::close() {
   if (file_ == host::kNoHandle || failed_) return -1;  // a failed writer stays open
   if (count_ > 0 && !write_out()) return -1;
-  const int result = host::fs().close(file_);
-  file_ = host::kNoHandle;
-  if (result != 0) {
-    failed_ = true;
-    return -1;
-  }
-  return 0;
+  return release_file(&file_, &failed_);
 }
 
 host::Handle LineWriter::hold() const {
