@@ -8,14 +8,11 @@ namespace cmdmute {
 
 namespace {
 
-bool is_trailing_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool is_trailing_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Appends one component to the path in `out` (length `*used`), folding "."
 // and "..". False when it does not fit.
-bool append_component(char* out, std::size_t* used, std::size_t limit, const char* part,
-                      std::size_t length) {
+bool append_component(char* out, std::size_t* used, std::size_t limit, const char* part, std::size_t length) {
   if (length == 0 || (length == 1 && part[0] == '.')) return true;
   if (length == 2 && part[0] == '.' && part[1] == '.') {
     while (*used > 0 && out[*used - 1] != '/') --*used;

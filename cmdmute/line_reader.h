@@ -35,11 +35,11 @@ class LineReader {
   bool fill_block();
 
   host::Handle file_ = host::kNoHandle;
-  bool device_ = false;       // the first 0x1A ends the text
+  bool device_ = false;        // the first 0x1A ends the text
   bool device_ended_ = false;  // ... and has been seen
   bool at_end_ = false;
   bool failed_ = false;
-  bool has_next_ = false;      // the byte read ahead, owed to the next block
+  bool has_next_ = false;  // the byte read ahead, owed to the next block
   unsigned char next_ = 0;
   std::size_t position_ = 0;
   std::size_t count_ = 0;

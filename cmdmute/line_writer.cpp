@@ -81,8 +81,6 @@ int LineWriter::close() {
   return release_file(&file_, &failed_);
 }
 
-host::Handle LineWriter::hold() const {
-  return file_ == host::kNoHandle ? host::kNoHandle : host::fs().hold(file_);
-}
+host::Handle LineWriter::hold() const { return file_ == host::kNoHandle ? host::kNoHandle : host::fs().hold(file_); }
 
 }  // namespace cmdmute

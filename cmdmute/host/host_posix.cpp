@@ -34,13 +34,11 @@ OpenResult failure_from_errno() {
 
 // A lock refused because another holds it; a file system without locks
 // cannot shut anybody out and is used as it is.
-bool lock_refused(int fd, int operation) {
-  return flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
+bool lock_refused(int fd, int operation) { return flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
 
 // The second kind: a write lock on the whole file, owned by the open file.
 bool write_lock_refused(int fd) {
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   return fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES);
@@ -84,9 +82,8 @@ OpenResult posix_create_rw(const char* name, Handle* out) {
   }
   struct stat st;
   struct stat now;
-  const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                      (fresh || !read_only(st)) && clear_nonblocking(fd) && !lock_refused(fd, LOCK_EX) &&
-                      !write_lock_refused(fd) &&
+  const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (fresh || !read_only(st)) &&
+                      clear_nonblocking(fd) && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) &&
                       // Another run may have moved the file away before we held it.
                       lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
                       (fresh || ftruncate(fd, 0) == 0);
@@ -202,9 +199,19 @@ bool posix_raise_open_limit(int by) {
 }
 
 constexpr FileSystem kPosix = {
-    posix_open_read, posix_create_rw, posix_create_new, posix_read,   posix_write,
-    posix_close,     posix_hold,      posix_is_device,  posix_exists, posix_remove,
-    posix_replace,   posix_current_directory, posix_raise_open_limit,
+    posix_open_read,
+    posix_create_rw,
+    posix_create_new,
+    posix_read,
+    posix_write,
+    posix_close,
+    posix_hold,
+    posix_is_device,
+    posix_exists,
+    posix_remove,
+    posix_replace,
+    posix_current_directory,
+    posix_raise_open_limit,
 };
 
 const FileSystem* g_current = &kPosix;

@@ -38,8 +38,7 @@ APIRET DosQueryPathInfo(const char* path, ULONG info_level, FILESTATUS3* info);
 // DosSearchPath: the current directory first, then the directories of the
 // list itself.
 constexpr ULONG SEARCH_CUR_DIRECTORY = 1;
-APIRET DosSearchPath(ULONG control, const char* path_list, const char* file_name, char* result,
-                     ULONG result_size);
+APIRET DosSearchPath(ULONG control, const char* path_list, const char* file_name, char* result, ULONG result_size);
 
 // DosExecPgm. `arguments` holds NUL-terminated strings closed by an empty
 // one: the program-name string, then the argument string. `environment` is

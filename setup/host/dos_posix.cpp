@@ -31,27 +31,39 @@ namespace {
 //   anything else (EIO, ...)       ERROR_GEN_FAILURE          31
 APIRET from_query_errno(int error) {
   switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EINVAL:
-    case EILSEQ: return ERROR_INVALID_NAME;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP: return ERROR_INVALID_PATH;
+    case EILSEQ:
+      return ERROR_INVALID_NAME;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+      return ERROR_INVALID_PATH;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_GEN_FAILURE;
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
 APIRET from_exec_errno(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENOTDIR:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOEXEC:
+      return ERROR_BAD_EXE_FORMAT;
     case ENOMEM:
-    case E2BIG: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_ACCESS_DENIED;
+    case E2BIG:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_ACCESS_DENIED;
   }
 }
 
@@ -171,8 +183,7 @@ APIRET DosQueryPathInfo(const char* path, ULONG info_level, FILESTATUS3* info) {
   return NO_ERROR;
 }
 
-APIRET DosSearchPath(ULONG control, const char* path_list, const char* file_name, char* result,
-                     ULONG result_size) {
+APIRET DosSearchPath(ULONG control, const char* path_list, const char* file_name, char* result, ULONG result_size) {
   if ((control & SEARCH_CUR_DIRECTORY) != 0) {
     const Found found = search_directory(".", file_name, result, result_size);
     if (found != Found::no) return found == Found::yes ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
@@ -220,8 +231,8 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
     result->codeResult = static_cast<ULONG>(WEXITSTATUS(status));
   } else {
     const int signal_number = WTERMSIG(status);
-    const bool trap = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL ||
-                      signal_number == SIGFPE;
+    const bool trap =
+        signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL || signal_number == SIGFPE;
     result->codeTerminate = trap ? TC_TRAP : TC_KILLPROCESS;
     result->codeResult = static_cast<ULONG>(signal_number);
   }

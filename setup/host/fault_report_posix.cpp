@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "dos.h"
 

@@ -1,12 +1,11 @@
 // The real program, run in folders of its own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,8 +107,7 @@ TEST(Rewrite, NulBytesPassThroughAndArePartOfTheSearch) {
   write_file(dir / "nul.cmd", before);
   ASSERT_EQ(cmdmute_in(dir, {"nul.cmd"}).status, 0);
   EXPECT_EQ(read_file(dir / "nul.cmd"), textref::rewrite_file(before));
-  EXPECT_EQ(read_file(dir / "nul.cmd"),
-            std::string("a\0b\r\nREM x\0ZANDOR START\r\nZANDOR START\0REM\r\n\0\0\0", 45));
+  EXPECT_EQ(read_file(dir / "nul.cmd"), std::string("a\0b\r\nREM x\0ZANDOR START\r\nZANDOR START\0REM\r\n\0\0\0", 45));
 }
 
 TEST(Rewrite, WritableTmpCmdIsOverwrittenAndGone) {
@@ -176,9 +174,8 @@ TEST(Unreadable, NothingIsCreatedOrChanged) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
   ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
-  for (const std::string& name :
-       {std::string("folder"), std::string(""), std::string("   "), std::string(",x"), std::string("dangling"),
-        std::string(300, 'n'), std::string("no/such/dir.cmd")}) {
+  for (const std::string& name : {std::string("folder"), std::string(""), std::string("   "), std::string(",x"),
+                                  std::string("dangling"), std::string(300, 'n'), std::string("no/such/dir.cmd")}) {
     const RunResult result = cmdmute_in(dir, {name});
     EXPECT_EQ(result.status, 255) << '"' << name << '"';
     EXPECT_EQ(result.out + result.err, "");
@@ -358,7 +355,8 @@ TEST(Faults, ExceptionLineAndSilentInterrupt) {
     options.stderr_path = dir / "err";
     const int pid = testkit::start(kBinary, {"wait.cmd"}, options);
     // Wait until the run holds "tmp.cmd", so that it is blocked reading.
-    for (int i = 0; i < 500 && !exists(dir / "tmp.cmd"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !exists(dir / "tmp.cmd"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pid, signal_number);
     const RunResult result = testkit::wait_for(pid);

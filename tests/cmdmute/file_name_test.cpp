@@ -17,8 +17,8 @@ TEST(NameRule, CutsTrailingWhiteSpaceAndOneBackslash) {
     const char* used;
   };
   for (const Case& c : {Case{"a.cmd", "a.cmd"}, Case{"a.cmd \t\r\n\v\f", "a.cmd"}, Case{"a.cmd\\", "a.cmd"},
-                        Case{"a.cmd \t\\", "a.cmd"}, Case{"a.cmd\\ ", "a.cmd"},
-                        Case{"a.cmd\\\\", "a.cmd\\\\"}, Case{"c:\\", "c:\\"}, Case{" lead", " lead"}}) {
+                        Case{"a.cmd \t\\", "a.cmd"}, Case{"a.cmd\\ ", "a.cmd"}, Case{"a.cmd\\\\", "a.cmd\\\\"},
+                        Case{"c:\\", "c:\\"}, Case{" lead", " lead"}}) {
     char out[kNameCapacity];
     ASSERT_TRUE(normalize_name(c.name.c_str(), out)) << c.name;
     EXPECT_STREQ(out, c.used) << c.name;

@@ -1,10 +1,9 @@
 #include "line_reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
@@ -69,9 +68,7 @@ struct PieceCase {
 
 class ReaderPieces : public ::testing::TestWithParam<PieceCase> {};
 
-TEST_P(ReaderPieces, GivesThePiecesOfTheTextRules) {
-  EXPECT_EQ(texts(pieces_of(GetParam().file)), GetParam().pieces);
-}
+TEST_P(ReaderPieces, GivesThePiecesOfTheTextRules) { EXPECT_EQ(texts(pieces_of(GetParam().file)), GetParam().pieces); }
 
 const std::string k255(255, 'x');
 const std::string k4095(4095, 'x');
@@ -79,19 +76,17 @@ const std::string k4095(4095, 'x');
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, ReaderPieces,
     ::testing::Values(
-        PieceCase{"CrLfLines", "A\r\nB\r\n", {"A\n", "B\n"}},
-        PieceCase{"LastLineWithoutEnd", "A\r\nB", {"A\n", "B"}},
-        PieceCase{"Empty", "", {}},
-        PieceCase{"OnlyEndMark", "\x1a", {}},
-        PieceCase{"EndMarkAfterLine", "A\r\n\x1a", {"A\n"}},
-        PieceCase{"EndMarkAfterText", "A\x1a", {"A"}},
-        PieceCase{"EndMarkInside", "A\x1a" "B\r\n", {"A\x1a" "B\n"}},
-        PieceCase{"TwoEndMarks", "A\r\n\x1a\x1a", {"A\n", "\x1a"}},
-        PieceCase{"LoneCrInside", "A\rB\r\n", {"A\rB\n"}},
-        PieceCase{"CrBeforeCrLf", "A\r\r\n", {"A\r\n"}},
-        PieceCase{"BareLf", "A\n", {"A\n"}},
-        PieceCase{"LoneCrLast", "A\r\nB\r", {"A\n", "B\r"}},
-        PieceCase{"CrThenEndMark", "A\r\x1a", {"A\r"}},
+        PieceCase{"CrLfLines", "A\r\nB\r\n", {"A\n", "B\n"}}, PieceCase{"LastLineWithoutEnd", "A\r\nB", {"A\n", "B"}},
+        PieceCase{"Empty", "", {}}, PieceCase{"OnlyEndMark", "\x1a", {}},
+        PieceCase{"EndMarkAfterLine", "A\r\n\x1a", {"A\n"}}, PieceCase{"EndMarkAfterText", "A\x1a", {"A"}},
+        PieceCase{"EndMarkInside",
+                  "A\x1a"
+                  "B\r\n",
+                  {"A\x1a"
+                   "B\n"}},
+        PieceCase{"TwoEndMarks", "A\r\n\x1a\x1a", {"A\n", "\x1a"}}, PieceCase{"LoneCrInside", "A\rB\r\n", {"A\rB\n"}},
+        PieceCase{"CrBeforeCrLf", "A\r\r\n", {"A\r\n"}}, PieceCase{"BareLf", "A\n", {"A\n"}},
+        PieceCase{"LoneCrLast", "A\r\nB\r", {"A\n", "B\r"}}, PieceCase{"CrThenEndMark", "A\r\x1a", {"A\r"}},
         PieceCase{"Line255", k255 + "\r\n", {k255, "\n"}},
         PieceCase{"Line300", std::string(300, 'y') + "\r\n", {std::string(255, 'y'), std::string(45, 'y') + "\n"}},
         PieceCase{"NulInside", std::string("A\0B\r\n", 5), {std::string("A\0B\n", 4)}}),
@@ -196,10 +191,17 @@ class ReaderDevice : public ::testing::Test {
 
 TEST_F(ReaderDevice, FirstEndMarkEndsTheText) {
   bool ended = false;
-  EXPECT_EQ(through_pipe("A\r\n\x1a" "B\r\n", &ended), (std::vector<std::string>{"A\n"}));
+  EXPECT_EQ(through_pipe("A\r\n\x1a"
+                         "B\r\n",
+                         &ended),
+            (std::vector<std::string>{"A\n"}));
   EXPECT_TRUE(ended);
-  EXPECT_EQ(through_pipe("A\x1a" "B\r\n"), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(through_pipe("\x1a" "A"), (std::vector<std::string>{}));
+  EXPECT_EQ(through_pipe("A\x1a"
+                         "B\r\n"),
+            (std::vector<std::string>{"A"}));
+  EXPECT_EQ(through_pipe("\x1a"
+                         "A"),
+            (std::vector<std::string>{}));
   EXPECT_EQ(through_pipe("A\r\nB\r\n"), (std::vector<std::string>{"A\n", "B\n"}));
 }
 

@@ -1,10 +1,9 @@
 // An opening refused for too many open files is tried once more with the
 // limit raised by 64.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <vector>
 

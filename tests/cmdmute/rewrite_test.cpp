@@ -28,10 +28,10 @@ TEST(RewriteFaults, NoFailureEverReplacesTheCommandFile) {
     FaultPlan plan;
   };
   const std::string text = std::string(20000, 'z') + "\r\nZANDOR START\r\n";
-  for (const Case& c : {Case{"first read", {.fail_read_call = 0}}, Case{"later read", {.fail_read_call = 3}},
-                        Case{"first write", {.fail_write_call = 0}},
-                        Case{"short write", {.fail_write_call = 2, .short_write = true}},
-                        Case{"close", {.fail_close = true}}}) {
+  for (const Case& c :
+       {Case{"first read", {.fail_read_call = 0}}, Case{"later read", {.fail_read_call = 3}},
+        Case{"first write", {.fail_write_call = 0}}, Case{"short write", {.fail_write_call = 2, .short_write = true}},
+        Case{"close", {.fail_close = true}}}) {
     TempDir dir;
     testkit::ChangeDir inside(dir.path());
     testkit::write_file("a.cmd", text);

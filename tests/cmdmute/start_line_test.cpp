@@ -33,8 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"KELVA start\n", "KELVA start\n"}, Row{"ZANDOR  START\n", "ZANDOR  START\n"},
                       Row{"ZANDOR\tSTART\n", "ZANDOR\tSTART\n"}, Row{"REM ZANDOR START\n", "REM ZANDOR START\n"},
                       Row{"ZANDOR START /REMOTE\n", "ZANDOR START /REMOTE\n"}, Row{"echo done\n", "echo done\n"},
-                      Row{"zandor START\n", "zandor START\n"}, Row{"KELVA START", "REM KELVA START"},
-                      Row{"\n", "\n"}, Row{"", ""},
+                      Row{"zandor START\n", "zandor START\n"}, Row{"KELVA START", "REM KELVA START"}, Row{"\n", "\n"},
+                      Row{"", ""},
                       Row{std::string("x\0ZANDOR START\n", 15), "REM " + std::string("x\0ZANDOR START\n", 15)},
                       Row{std::string("ZANDOR START\0REM\n", 17), std::string("ZANDOR START\0REM\n", 17)}));
 

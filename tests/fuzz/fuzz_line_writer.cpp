@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(writer.close() == 0);
   FUZZ_CHECK(memory.files["out.cmd"] == textref::disk_bytes(all));
   // The buffer goes out each time it is full, and once more at close.
-  const std::size_t write_outs = all.empty() ? 0 : (all.size() + cmdmute::LineWriter::kBufferSize - 1) /
-                                                       cmdmute::LineWriter::kBufferSize;
+  const std::size_t write_outs =
+      all.empty() ? 0 : (all.size() + cmdmute::LineWriter::kBufferSize - 1) / cmdmute::LineWriter::kBufferSize;
   FUZZ_CHECK(memory.write_sizes.size() <= 2 * write_outs);
   for (const std::size_t call : memory.write_sizes) FUZZ_CHECK(call <= 2 * cmdmute::LineWriter::kBufferSize);
   return 0;

@@ -100,9 +100,9 @@ bool current_directory(char* buffer, std::size_t size) {
 
 bool raise_open_limit(int) { return false; }
 
-const host::FileSystem kMemory = {open_read, create_rw, create_new, read,   write,   close,
-                                  hold,      is_device, exists,     remove, replace, current_directory,
-                                  raise_open_limit};
+const host::FileSystem kMemory = {
+    open_read, create_rw,         create_new,      read, write, close, hold, is_device, exists, remove,
+    replace,   current_directory, raise_open_limit};
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 // cmdmute killed at any moment: the command file holds the old text or the
 // complete new one, never a part of either.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <random>

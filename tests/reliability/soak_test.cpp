@@ -17,8 +17,8 @@ using testkit::TempDir;
 std::string content_for(int file, int round) {
   std::string text;
   for (int line = 0; text.size() < 600000; ++line) {
-    text += "echo file " + std::to_string(file) + " round " + std::to_string(round) + " line " +
-            std::to_string(line) + (line % 17 == 0 ? " KELVA START" : "") + "\r\n";
+    text += "echo file " + std::to_string(file) + " round " + std::to_string(round) + " line " + std::to_string(line) +
+            (line % 17 == 0 ? " KELVA START" : "") + "\r\n";
   }
   return text;
 }
@@ -27,8 +27,8 @@ TEST(Soak, ConcurrentRunsInOneFolder) {
   TempDir dir;
   testkit::RunOptions options;
   options.cwd = dir.path();
-  const std::vector<std::string> names = {"d0.cmd", "d1.cmd", "d2.cmd", "d3.cmd", "shared.cmd", "shared.cmd",
-                                          "shared.cmd"};
+  const std::vector<std::string> names = {"d0.cmd",     "d1.cmd",     "d2.cmd",    "d3.cmd",
+                                          "shared.cmd", "shared.cmd", "shared.cmd"};
   int rewritten = 0;
   int refused = 0;
   for (int round = 0; round < 40; ++round) {
@@ -52,8 +52,8 @@ TEST(Soak, ConcurrentRunsInOneFolder) {
       }
       if (f < 4) {
         const std::string expected = result.status == 0 ? textref::rewrite_file(originals[f]) : originals[f];
-        ASSERT_TRUE(read_file(dir / names[i]) == expected) << names[i] << " round " << round << " status "
-                                                           << result.status;
+        ASSERT_TRUE(read_file(dir / names[i]) == expected)
+            << names[i] << " round " << round << " status " << result.status;
       }
     }
     const std::string shared = read_file(dir / "shared.cmd");

@@ -1,13 +1,12 @@
 // Bad input through the real programs, row by row: the status, and what is
 // on disk afterwards. No row may lose a byte of a file that was there.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -89,70 +88,70 @@ TEST_P(NameSweep, StatusAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NameSweep,
-    ::testing::Values(
-        NameRow{"empty", [](const TempDir&) { return std::string(); }, 255, false},
-        NameRow{"blanks", [](const TempDir&) { return std::string("   "); }, 255, false},
-        NameRow{"trailing blanks", [](const TempDir&) { return std::string("a.cmd   "); }, 0, true},
-        NameRow{"trailing tab and backslash", [](const TempDir&) { return std::string("a.cmd\t\\"); }, 0, true},
-        NameRow{"leading comma", [](const TempDir&) { return std::string(",a.cmd"); }, 255, false},
-        NameRow{"259 characters",
-                [](const TempDir& dir) {
-                  const std::string name = path_of_length(dir, 259);
-                  write_file(name, kStart);
-                  return name;
-                },
-                0, true},
-        NameRow{"260 characters",
-                [](const TempDir& dir) {
-                  const std::string name = path_of_length(dir, 260);
-                  write_file(name, kStart);
-                  return name;
-                },
-                255, false},
-        NameRow{"300 characters",
-                [](const TempDir& dir) {
-                  const std::string name = path_of_length(dir, 300);
-                  write_file(name, kStart);
-                  return name;
-                },
-                255, false},
-        NameRow{"relative, full path of 260",
-                [](const TempDir& dir) {
-                  const std::string name = path_of_length(dir, 260);
-                  write_file(name, kStart);
-                  return name.substr(dir.path().size() + 1);
-                },
-                255, false},
-        NameRow{"a directory",
-                [](const TempDir& dir) {
-                  fsys::create_directory(dir / "folder.cmd");
-                  return std::string("folder.cmd");
-                },
-                255, false},
-        NameRow{"dangling link",
-                [](const TempDir& dir) {
-                  fsys::create_symlink("nowhere.cmd", dir / "dangling.cmd");
-                  return std::string("dangling.cmd");
-                },
-                255, false},
-        NameRow{"loop of links",
-                [](const TempDir& dir) {
-                  fsys::create_symlink("loop2.cmd", dir / "loop1.cmd");
-                  fsys::create_symlink("loop1.cmd", dir / "loop2.cmd");
-                  return std::string("loop1.cmd");
-                },
-                255, false},
-        NameRow{"a socket",
-                [](const TempDir& dir) {
-                  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                  sockaddr_un address{};
-                  address.sun_family = AF_UNIX;
-                  const std::string path = dir / "socket.cmd";
-                  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-                  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                  return std::string("socket.cmd");
-                },
-                255, false}),
+    ::testing::Values(NameRow{"empty", [](const TempDir&) { return std::string(); }, 255, false},
+                      NameRow{"blanks", [](const TempDir&) { return std::string("   "); }, 255, false},
+                      NameRow{"trailing blanks", [](const TempDir&) { return std::string("a.cmd   "); }, 0, true},
+                      NameRow{"trailing tab and backslash", [](const TempDir&) { return std::string("a.cmd\t\\"); }, 0,
+                              true},
+                      NameRow{"leading comma", [](const TempDir&) { return std::string(",a.cmd"); }, 255, false},
+                      NameRow{"259 characters",
+                              [](const TempDir& dir) {
+                                const std::string name = path_of_length(dir, 259);
+                                write_file(name, kStart);
+                                return name;
+                              },
+                              0, true},
+                      NameRow{"260 characters",
+                              [](const TempDir& dir) {
+                                const std::string name = path_of_length(dir, 260);
+                                write_file(name, kStart);
+                                return name;
+                              },
+                              255, false},
+                      NameRow{"300 characters",
+                              [](const TempDir& dir) {
+                                const std::string name = path_of_length(dir, 300);
+                                write_file(name, kStart);
+                                return name;
+                              },
+                              255, false},
+                      NameRow{"relative, full path of 260",
+                              [](const TempDir& dir) {
+                                const std::string name = path_of_length(dir, 260);
+                                write_file(name, kStart);
+                                return name.substr(dir.path().size() + 1);
+                              },
+                              255, false},
+                      NameRow{"a directory",
+                              [](const TempDir& dir) {
+                                fsys::create_directory(dir / "folder.cmd");
+                                return std::string("folder.cmd");
+                              },
+                              255, false},
+                      NameRow{"dangling link",
+                              [](const TempDir& dir) {
+                                fsys::create_symlink("nowhere.cmd", dir / "dangling.cmd");
+                                return std::string("dangling.cmd");
+                              },
+                              255, false},
+                      NameRow{"loop of links",
+                              [](const TempDir& dir) {
+                                fsys::create_symlink("loop2.cmd", dir / "loop1.cmd");
+                                fsys::create_symlink("loop1.cmd", dir / "loop2.cmd");
+                                return std::string("loop1.cmd");
+                              },
+                              255, false},
+                      NameRow{"a socket",
+                              [](const TempDir& dir) {
+                                const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                                sockaddr_un address{};
+                                address.sun_family = AF_UNIX;
+                                const std::string path = dir / "socket.cmd";
+                                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+                                bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                                return std::string("socket.cmd");
+                              },
+                              255, false}),
     [](const auto& row_info) {
       std::string name = row_info.param.what;
       for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -176,7 +175,9 @@ TEST(NameSweep, FifoWithAWriter) {
   options.cwd = dir.path();
   const int pid = testkit::start(CMDMUTE_BINARY, {"pipe.cmd"}, options);
   for (int i = 0; i < 500 && !exists(dir / "tmp.cmd"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string text = "echo\r\nKELVA START\r\n\x1a" "after the mark\r\n";
+  const std::string text =
+      "echo\r\nKELVA START\r\n\x1a"
+      "after the mark\r\n";
   ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(writer);
   EXPECT_EQ(testkit::wait_for(pid).status, 1);
@@ -222,14 +223,16 @@ INSTANTIATE_TEST_SUITE_P(Contents, ContentSweep,
                                            ContentRow{"one_10_MiB_line",
                                                       [] {
                                                         std::string line(10u << 20, 'w');
-                                                        for (std::size_t at = 1000; at + 20 < line.size(); at += 99991) {
+                                                        for (std::size_t at = 1000; at + 20 < line.size();
+                                                             at += 99991) {
                                                           line.replace(at, 12, "ZANDOR START");
                                                         }
                                                         return line;
                                                       }},
                                            ContentRow{"only_CRs", [] { return std::string(10000, '\r'); }},
                                            ContentRow{"only_end_marks", [] { return std::string(5000, '\x1a'); }},
-                                           ContentRow{"NUL_bytes", [] {
+                                           ContentRow{"NUL_bytes",
+                                                      [] {
                                                         return std::string("\0\0ZANDOR START\0\r\n\0REM\0", 22) +
                                                                std::string(300, '\0') + "\r\n";
                                                       }}),

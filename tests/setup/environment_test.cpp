@@ -5,8 +5,8 @@
 namespace {
 
 TEST(FindVariable, ExactNameFirstInOrder) {
-  const char* environment[] = {"COMSPECX=no", "comspec=lower", "COMSPEC", "COMSPEC=first", "COMSPEC=second",
-                               "PATH=", nullptr};
+  const char* environment[] = {"COMSPECX=no",    "comspec=lower", "COMSPEC", "COMSPEC=first",
+                               "COMSPEC=second", "PATH=",         nullptr};
   EXPECT_STREQ(setup::find_variable(environment, "COMSPEC"), "first");
   EXPECT_STREQ(setup::find_variable(environment, "PATH"), "");
   EXPECT_EQ(setup::find_variable(environment, "HOME"), nullptr);

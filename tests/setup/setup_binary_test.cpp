@@ -1,9 +1,8 @@
 // The real setup, starting a stand-in command processor in folders of its own.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,9 +107,9 @@ TEST(Comspec, UsedUnchangedAndTheResultCodePassesThrough) {
 TEST(Comspec, EnvironmentArrivesStringForStringInOrder) {
   Kit kit;
   const std::string processor = kit.processor("processor");
-  const std::vector<std::string> env = {"ZZZ=last-looking first", "DUP=1",   "COMSPEC=" + processor,
-                                        "DUP=2",                  "NOEQUALS", "EMPTY=",
-                                        "comspec=lower",          "=odd",    "PATH=/nonexistent"};
+  const std::vector<std::string> env = {
+      "ZZZ=last-looking first", "DUP=1", "COMSPEC=" + processor, "DUP=2", "NOEQUALS", "EMPTY=",
+      "comspec=lower",          "=odd",  "PATH=/nonexistent"};
   ASSERT_EQ(kit.run(env).status, 0);
   std::vector<std::string> expected = env;
   expected.insert(expected.begin(), kit.record_entry());
@@ -137,10 +136,11 @@ TEST(Comspec, UnusableFallsBackToPath) {
     const char* what;
     std::vector<std::string> env;
   };
-  for (const Case& c : {Case{"a directory", {"COMSPEC=bin"}}, Case{"missing", {"COMSPEC=nothing-here"}},
-                        Case{"empty", {"COMSPEC="}}, Case{"too long", {"COMSPEC=" + long_name}},
-                        Case{"lower case", {"comspec=proc"}}, Case{"first of two missing", {"COMSPEC=nothing", "COMSPEC=proc"}},
-                        Case{"loop of links", {"COMSPEC=loop"}}, Case{"under a file", {"COMSPEC=proc/x"}}}) {
+  for (const Case& c :
+       {Case{"a directory", {"COMSPEC=bin"}}, Case{"missing", {"COMSPEC=nothing-here"}}, Case{"empty", {"COMSPEC="}},
+        Case{"too long", {"COMSPEC=" + long_name}}, Case{"lower case", {"comspec=proc"}},
+        Case{"first of two missing", {"COMSPEC=nothing", "COMSPEC=proc"}}, Case{"loop of links", {"COMSPEC=loop"}},
+        Case{"under a file", {"COMSPEC=proc/x"}}}) {
     Kit kit;
     kit.processor("proc");
     const std::string found = kit.processor("bin/CMD.EXE");
@@ -196,7 +196,7 @@ TEST(Path, CurrentDirectoryComesFirst) {
 
 TEST(Path, AnyCaseCountsDirectoriesAndBadEntriesDoNot) {
   Kit kit;
-  kit.mkdir("CMD.EXE");      // a directory of that name in the current one
+  kit.mkdir("CMD.EXE");       // a directory of that name in the current one
   kit.mkdir("bin1/cmd.exe");  // and in the first entry
   kit.mkdir("locked");
   kit.processor("locked/CMD.EXE");

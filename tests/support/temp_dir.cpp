@@ -53,9 +53,7 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-ChangeDir::ChangeDir(const std::string& path) : previous_(fsys::current_path().string()) {
-  fsys::current_path(path);
-}
+ChangeDir::ChangeDir(const std::string& path) : previous_(fsys::current_path().string()) { fsys::current_path(path); }
 
 ChangeDir::~ChangeDir() { fsys::current_path(previous_); }
 

@@ -35,16 +35,16 @@ class ChangeDir {
 
 struct RunOptions {
   std::string cwd;
-  bool as_nobody = false;             // run as an unprivileged user
-  long file_size_limit = -1;          // bytes, with SIGXFSZ ignored
-  std::vector<std::string> env;       // empty: inherit
+  bool as_nobody = false;        // run as an unprivileged user
+  long file_size_limit = -1;     // bytes, with SIGXFSZ ignored
+  std::vector<std::string> env;  // empty: inherit
   bool close_stdout = false;
-  std::string stderr_path;            // where standard error goes, if set
+  std::string stderr_path;  // where standard error goes, if set
 };
 
 struct RunResult {
-  int status = -1;       // exit status, or -1
-  int signal = 0;        // terminating signal, or 0
+  int status = -1;  // exit status, or -1
+  int signal = 0;   // terminating signal, or 0
   std::string out;
   std::string err;
 };
