@@ -84,6 +84,32 @@ TEST(Rewrite, LongLinesAreTestedPieceByPiece) {
   EXPECT_EQ(read_file(dir / "long.cmd"), expected);
 }
 
+// The reader's and writer's byte rules, seen through the whole program on
+// files without start lines.
+TEST(Rewrite, LineEndsAndEndMarksThroughTheProgram) {
+  const std::string x4095(4095, 'x');
+  const std::string y255(255, 'y');
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  for (const Case& c : {Case{"A\r\nB\r\n", "A\r\nB\r\n"}, Case{"A\r\nB", "A\r\nB"}, Case{"\x1a", ""},
+                        Case{"A\r\n\x1a", "A\r\n"}, Case{"A\x1a", "A"},
+                        Case{"A\x1a"
+                             "B\r\n",
+                             "A\x1a"
+                             "B\r\n"},
+                        Case{"A\r\n\x1a\x1a", "A\r\n\x1a"}, Case{"A\rB\r\n", "A\rB\r\n"}, Case{"A\r\r\n", "A\r\r\n"},
+                        Case{"A\n", "A\r\n"}, Case{"A\r\nB\r", "A\r\nB\r"}, Case{x4095 + "\r\nZ", x4095 + "\r\nZ"},
+                        Case{x4095 + "\x1a", x4095}, Case{y255 + "\r\n", y255 + "\r\n"},
+                        Case{std::string("A\0B\r\n", 5), std::string("A\0B\r\n", 5)}}) {
+    TempDir dir;
+    write_file(dir / "t.cmd", c.before);
+    ASSERT_EQ(cmdmute_in(dir, {"t.cmd"}).status, 0);
+    EXPECT_EQ(read_file(dir / "t.cmd"), c.after) << c.before.size() << " bytes";
+  }
+}
+
 TEST(Rewrite, EqualsThePlainRewriteForAnyFile) {
   std::mt19937 random(2024);
   const std::string words[] = {"ZANDOR START", "kelva start", "REM ", "echo ", "\r\n", "\n", "\r", "\x1a", "x", " "};
