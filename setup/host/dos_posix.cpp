@@ -67,9 +67,10 @@ APIRET from_exec_errno(int error) {
   }
 }
 
-bool is_directory(const char* path) {
+// Something that is there and is no directory; a dangling link is not there.
+bool is_file(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // Writes `a`, a slash and `b` into `out`; false when it does not fit.
@@ -88,8 +89,7 @@ enum class Found { no, yes, too_long };
 Found search_directory(const char* directory, const char* file_name, char* result, std::size_t result_size) {
   char candidate[4096];
   char best[256] = "";
-  if (join(candidate, sizeof candidate, directory, file_name) && access(candidate, F_OK) == 0 &&
-      !is_directory(candidate)) {
+  if (join(candidate, sizeof candidate, directory, file_name) && is_file(candidate)) {
     std::snprintf(best, sizeof best, "%s", file_name);
   } else {
     DIR* dir = opendir(directory);
@@ -97,7 +97,7 @@ Found search_directory(const char* directory, const char* file_name, char* resul
     while (const dirent* entry = readdir(dir)) {
       if (strcasecmp(entry->d_name, file_name) != 0) continue;
       if (best[0] != '\0' && std::strcmp(entry->d_name, best) >= 0) continue;
-      if (!join(candidate, sizeof candidate, directory, entry->d_name) || is_directory(candidate)) continue;
+      if (!join(candidate, sizeof candidate, directory, entry->d_name) || !is_file(candidate)) continue;
       std::snprintf(best, sizeof best, "%s", entry->d_name);
     }
     closedir(dir);

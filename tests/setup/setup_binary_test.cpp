@@ -198,12 +198,15 @@ TEST(Path, AnyCaseCountsDirectoriesAndBadEntriesDoNot) {
   Kit kit;
   kit.mkdir("CMD.EXE");       // a directory of that name in the current one
   kit.mkdir("bin1/cmd.exe");  // and in the first entry
+  kit.mkdir("bin0");
+  EXPECT_EQ(symlink("nowhere", kit.path("bin0/cmd.exe").c_str()), 0);  // a dangling link
   kit.mkdir("locked");
   kit.processor("locked/CMD.EXE");
   chmod(kit.path("locked").c_str(), 0000);
   const std::string found = kit.processor("bin2/Cmd.Exe");
-  const std::string path = "PATH=/nonexistent::" + kit.path("bin1") + ":" + std::string(300, 'p') + ":" +
-                           (testkit::is_root() ? "" : kit.path("locked") + ":") + kit.path("bin2") + ":";
+  const std::string path = "PATH=/nonexistent::" + kit.path("bin0") + ":" + kit.path("bin1") + ":" +
+                           std::string(300, 'p') + ":" + (testkit::is_root() ? "" : kit.path("locked") + ":") +
+                           kit.path("bin2") + ":";
   const RunResult result = kit.run({path});
   chmod(kit.path("locked").c_str(), 0755);
   EXPECT_EQ(result.status, 0);
