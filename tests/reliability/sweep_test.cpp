@@ -38,14 +38,16 @@ RunResult cmdmute_in(const TempDir& dir, const std::string& name) {
   return testkit::run(CMDMUTE_BINARY, {name}, options);
 }
 
-// A name of exactly `length` characters, as a full path, naming a file.
-std::string path_of_length(const TempDir& dir, std::size_t length) {
+// A file whose full path has exactly `length` characters; returns that path.
+std::string file_at_path_length(const TempDir& dir, std::size_t length) {
   std::string path = dir.path();
   while (path.size() + 1 + 200 < length) {
     path += "/" + std::string(150, 'd');
     fsys::create_directory(path);
   }
-  return path + "/" + std::string(length - path.size() - 1, 'f');
+  const std::string name = path + "/" + std::string(length - path.size() - 1, 'f');
+  write_file(name, kStart);
+  return name;
 }
 
 struct NameRow {
@@ -88,70 +90,48 @@ TEST_P(NameSweep, StatusAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NameSweep,
-    ::testing::Values(NameRow{"empty", [](const TempDir&) { return std::string(); }, 255, false},
-                      NameRow{"blanks", [](const TempDir&) { return std::string("   "); }, 255, false},
-                      NameRow{"trailing blanks", [](const TempDir&) { return std::string("a.cmd   "); }, 0, true},
-                      NameRow{"trailing tab and backslash", [](const TempDir&) { return std::string("a.cmd\t\\"); }, 0,
-                              true},
-                      NameRow{"leading comma", [](const TempDir&) { return std::string(",a.cmd"); }, 255, false},
-                      NameRow{"259 characters",
-                              [](const TempDir& dir) {
-                                const std::string name = path_of_length(dir, 259);
-                                write_file(name, kStart);
-                                return name;
-                              },
-                              0, true},
-                      NameRow{"260 characters",
-                              [](const TempDir& dir) {
-                                const std::string name = path_of_length(dir, 260);
-                                write_file(name, kStart);
-                                return name;
-                              },
-                              255, false},
-                      NameRow{"300 characters",
-                              [](const TempDir& dir) {
-                                const std::string name = path_of_length(dir, 300);
-                                write_file(name, kStart);
-                                return name;
-                              },
-                              255, false},
-                      NameRow{"relative, full path of 260",
-                              [](const TempDir& dir) {
-                                const std::string name = path_of_length(dir, 260);
-                                write_file(name, kStart);
-                                return name.substr(dir.path().size() + 1);
-                              },
-                              255, false},
-                      NameRow{"a directory",
-                              [](const TempDir& dir) {
-                                fsys::create_directory(dir / "folder.cmd");
-                                return std::string("folder.cmd");
-                              },
-                              255, false},
-                      NameRow{"dangling link",
-                              [](const TempDir& dir) {
-                                fsys::create_symlink("nowhere.cmd", dir / "dangling.cmd");
-                                return std::string("dangling.cmd");
-                              },
-                              255, false},
-                      NameRow{"loop of links",
-                              [](const TempDir& dir) {
-                                fsys::create_symlink("loop2.cmd", dir / "loop1.cmd");
-                                fsys::create_symlink("loop1.cmd", dir / "loop2.cmd");
-                                return std::string("loop1.cmd");
-                              },
-                              255, false},
-                      NameRow{"a socket",
-                              [](const TempDir& dir) {
-                                const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                                sockaddr_un address{};
-                                address.sun_family = AF_UNIX;
-                                const std::string path = dir / "socket.cmd";
-                                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-                                bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                                return std::string("socket.cmd");
-                              },
-                              255, false}),
+    ::testing::Values(
+        NameRow{"empty", [](const TempDir&) { return std::string(); }, 255, false},
+        NameRow{"blanks", [](const TempDir&) { return std::string("   "); }, 255, false},
+        NameRow{"trailing blanks", [](const TempDir&) { return std::string("a.cmd   "); }, 0, true},
+        NameRow{"trailing tab and backslash", [](const TempDir&) { return std::string("a.cmd\t\\"); }, 0, true},
+        NameRow{"leading comma", [](const TempDir&) { return std::string(",a.cmd"); }, 255, false},
+        NameRow{"259 characters", [](const TempDir& dir) { return file_at_path_length(dir, 259); }, 0, true},
+        NameRow{"260 characters", [](const TempDir& dir) { return file_at_path_length(dir, 260); }, 255, false},
+        NameRow{"300 characters", [](const TempDir& dir) { return file_at_path_length(dir, 300); }, 255, false},
+        NameRow{"relative, full path of 260",
+                [](const TempDir& dir) { return file_at_path_length(dir, 260).substr(dir.path().size() + 1); }, 255,
+                false},
+        NameRow{"a directory",
+                [](const TempDir& dir) {
+                  fsys::create_directory(dir / "folder.cmd");
+                  return std::string("folder.cmd");
+                },
+                255, false},
+        NameRow{"dangling link",
+                [](const TempDir& dir) {
+                  fsys::create_symlink("nowhere.cmd", dir / "dangling.cmd");
+                  return std::string("dangling.cmd");
+                },
+                255, false},
+        NameRow{"loop of links",
+                [](const TempDir& dir) {
+                  fsys::create_symlink("loop2.cmd", dir / "loop1.cmd");
+                  fsys::create_symlink("loop1.cmd", dir / "loop2.cmd");
+                  return std::string("loop1.cmd");
+                },
+                255, false},
+        NameRow{"a socket",
+                [](const TempDir& dir) {
+                  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                  sockaddr_un address{};
+                  address.sun_family = AF_UNIX;
+                  const std::string path = dir / "socket.cmd";
+                  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+                  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                  return std::string("socket.cmd");
+                },
+                255, false}),
     [](const auto& row_info) {
       std::string name = row_info.param.what;
       for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
