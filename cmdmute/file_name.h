@@ -15,8 +15,4 @@ constexpr std::size_t kNameCapacity = 260;
 // with a comma, or is too long on its own or as a full path.
 bool normalize_name(const char* name, char (&out)[kNameCapacity]);
 
-// Length of the full path of `name` seen from `directory`, with "." and
-// ".." folded away; 0 when it does not fit `limit`.
-std::size_t full_path_length(const char* directory, const char* name, std::size_t limit);
-
 }  // namespace cmdmute

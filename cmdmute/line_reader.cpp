@@ -130,6 +130,12 @@ bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* leng
   return true;
 }
 
+bool LineReader::describe(host::FileState* out) const {
+  return file_ != host::kNoHandle && host::fs().describe(file_, out);
+}
+
+host::Handle LineReader::hold() const { return file_ == host::kNoHandle ? host::kNoHandle : host::fs().hold(file_); }
+
 int LineReader::close() {
   if (file_ == host::kNoHandle) return -1;
   return release_file(&file_, &failed_);

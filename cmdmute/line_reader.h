@@ -31,6 +31,12 @@ class LineReader {
   // 0, or -1 when the file system refuses to close.
   int close();
 
+  // What the open file is now, for the replace to compare with.
+  bool describe(host::FileState* out) const;
+  // A handle that keeps writers out of the file after close(), for as long
+  // as the caller keeps it (none where the host cannot have one).
+  host::Handle hold() const;
+
  private:
   bool fill_block();
 

@@ -13,6 +13,20 @@ namespace cmdmute::host {
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
+// What a file was when it was opened: which file it is, its size and times,
+// and who may use it. Only the backend reads the fields; the logic keeps the
+// state and hands it back to replace().
+struct FileState {
+  unsigned long long device = 0;
+  unsigned long long id = 0;  // inode, or file index
+  unsigned long long size = 0;
+  long long modified = 0;  // in the host's own units
+  long long changed = 0;   // status change, or the host's nearest
+  unsigned long mode = 0;  // permission bits, or attributes
+  unsigned long owner = 0;
+  unsigned long group = 0;
+};
+
 enum class OpenResult {
   ok,
   not_found,      // nothing under that name
@@ -25,8 +39,9 @@ struct FileSystem {
   // held. Directories are refused.
   OpenResult (*open_read)(const char* name, Handle* out);
   // Creates a file, or empties an existing one, for reading and writing,
-  // shutting out other writers. Only a plain file with one name, not
-  // read-only and not reached through a link, is ever emptied.
+  // shutting out other writers, readable by its owner only. Only a plain
+  // file with one name, not read-only and not reached through a link, is
+  // ever emptied. A file it created itself is gone again when it refuses.
   OpenResult (*create_rw)(const char* name, Handle* out);
   // Creates an empty file only where the name is free.
   OpenResult (*create_new)(const char* name, Handle* out);
@@ -36,9 +51,13 @@ struct FileSystem {
   long (*write)(Handle file, const void* buffer, std::size_t size);
   // 0, or -1 when the file system refuses.
   int (*close)(Handle file);
-  // A second handle that keeps other writers, but not readers, out of a
-  // writer's file after the writer has closed; kNoHandle when none can be had.
+  // A second handle that keeps other writers, but not readers, out of the
+  // file after `file` has closed, for as long as it is kept; kNoHandle where
+  // none can be had, or where it would stand in the way of replace().
   Handle (*hold)(Handle file);
+  // The state of an open file, for replace() to compare with; false when it
+  // cannot be learned.
+  bool (*describe)(Handle file, FileState* out);
   // True for a character device, a pipe or a socket.
   bool (*is_device)(Handle file);
   // Does anything, of any kind, stand under this name?
@@ -48,10 +67,18 @@ struct FileSystem {
   int (*remove)(const char* name);
   // Puts the file `from` in the place of `to` in one step, so that `to`
   // never goes missing, across file systems too. Refused (-1), with both
-  // left as they were, where the ordinary delete would refuse `to`.
-  int (*replace)(const char* from, const char* to);
-  // The current directory, NUL-terminated, or false.
-  bool (*current_directory)(char* buffer, std::size_t size);
+  // left as they were, where the ordinary delete would refuse `to`, or where
+  // `to` is no longer the file `original` describes, unchanged (somebody
+  // else changed or replaced it). The new file takes `original`'s
+  // permissions, and its owner and group where that is allowed, before it
+  // takes the name.
+  int (*replace)(const char* from, const char* to, const FileState& original);
+  // Makes the folder entry of `name` durable after a replace: 0, or -1 where
+  // the name may not have reached the disk.
+  int (*flush_folder)(const char* name);
+  // Length of the full path that `name` stands for, "." and ".." folded
+  // away; 0 when it cannot be had or does not fit `limit`.
+  std::size_t (*full_path_length)(const char* name, std::size_t limit);
   // Raises the process's limit of open files; false when it cannot.
   bool (*raise_open_limit)(int by);
 };

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "full_path_posix.h"
 #include "host.h"
 
 namespace cmdmute::host {
@@ -69,8 +70,20 @@ OpenResult posix_open_read(const char* name, Handle* out) {
   return OpenResult::ok;
 }
 
+// A file this run has just created goes again when it turns out unusable,
+// unless another run has taken it over in the meantime.
+void drop_fresh(int fd, const char* name) {
+  struct stat st;
+  struct stat now;
+  if (fstat(fd, &st) == 0 && !lock_refused(fd, LOCK_EX) && lstat(name, &now) == 0 && now.st_dev == st.st_dev &&
+      now.st_ino == st.st_ino) {
+    unlink(name);
+  }
+}
+
 OpenResult posix_create_rw(const char* name, Handle* out) {
-  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  // Owner only: the text may be private, and replace() gives the final bits.
+  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   const bool fresh = fd >= 0;
   if (!fresh) {
     if (errno != EEXIST) return failure_from_errno();
@@ -86,8 +99,10 @@ OpenResult posix_create_rw(const char* name, Handle* out) {
                       clear_nonblocking(fd) && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) &&
                       // Another run may have moved the file away before we held it.
                       lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-                      (fresh || ftruncate(fd, 0) == 0);
+                      // One that others could read must not receive the text.
+                      (fresh || (fchmod(fd, 0600) == 0 && ftruncate(fd, 0) == 0));
   if (!usable) {
+    if (fresh) drop_fresh(fd, name);
     close(fd);
     return OpenResult::refused;
   }
@@ -107,15 +122,37 @@ long posix_read(Handle file, void* buffer, std::size_t size) { return read(file,
 long posix_write(Handle file, const void* buffer, std::size_t size) { return write(file, buffer, size); }
 
 int posix_close(Handle file) {
-  // The shared or exclusive lock ends here even where a hold keeps the file open.
-  flock(file, LOCK_UN);
+  // A writer's exclusive lock ends here even where a hold keeps the file
+  // open; a reader's shared one lasts as long as its hold.
+  const int flags = fcntl(file, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) flock(file, LOCK_UN);
   return close(file) == 0 ? 0 : -1;
 }
 
 Handle posix_hold(Handle file) {
-  // A duplicate shares the write lock, which lasts until the last of them closes.
+  // A duplicate shares the locks, which last until the last of them closes.
   const int fd = fcntl(file, F_DUPFD_CLOEXEC, 3);
   return fd < 0 ? kNoHandle : fd;
+}
+
+long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+void describe_stat(const struct stat& st, FileState* out) {
+  out->device = st.st_dev;
+  out->id = st.st_ino;
+  out->size = static_cast<unsigned long long>(st.st_size);
+  out->modified = nanoseconds(st.st_mtim);
+  out->changed = nanoseconds(st.st_ctim);
+  out->mode = st.st_mode & 07777;
+  out->owner = st.st_uid;
+  out->group = st.st_gid;
+}
+
+bool posix_describe(Handle file, FileState* out) {
+  struct stat st;
+  if (fstat(file, &st) != 0) return false;
+  describe_stat(st, out);
+  return true;
 }
 
 bool posix_is_device(Handle file) {
@@ -134,13 +171,31 @@ int posix_remove(const char* name) {
   return unlink(name) == 0 ? 0 : -1;
 }
 
-// The new text must be on disk before it takes the name, or a crash could
-// leave an empty file where the old one was.
-bool sync_file(const char* name) {
+// The new file may be read by no more users than the old one: its bits, and
+// as root its owner too. A user who cannot keep the group drops the group's
+// bits rather than give them to another group.
+bool take_permissions(int fd, const FileState& original) {
+  unsigned long mode = original.mode;
+  if (geteuid() == 0) {
+    if (fchown(fd, static_cast<uid_t>(original.owner), static_cast<gid_t>(original.group)) != 0) return false;
+  } else {
+    mode &= 0777;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_gid != original.group && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(original.group)) != 0) {
+      mode &= ~static_cast<unsigned long>(070);
+    }
+  }
+  return fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+// The new text must be on disk, with its final permissions, before it takes
+// the name, or a crash could leave an empty file where the old one was.
+bool prepare(const char* name, const FileState& original) {
   const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
-  return close(fd) == 0 && synced;
+  const bool ready = take_permissions(fd, original) && fsync(fd) == 0;
+  return close(fd) == 0 && ready;
 }
 
 bool copy_all(int from, int to) {
@@ -153,22 +208,26 @@ bool copy_all(int from, int to) {
   }
 }
 
+// Length of the folder part of `name`, or 0 for the current folder.
+std::size_t folder_length(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr) return 0;
+  return slash == name ? 1 : static_cast<std::size_t>(slash - name);
+}
+
 // A rename cannot cross file systems, so the text is first copied to a new
 // file beside the target, which then takes its place there.
-int replace_across(const char* from, const char* to) {
+int replace_across(const char* from, const char* to, const FileState& original) {
   char temp[4096];
-  const char* slash = std::strrchr(to, '/');
-  const int dir_length = slash == nullptr ? 1 : (slash == to ? 1 : static_cast<int>(slash - to));
-  const char* dir = slash == nullptr ? "." : to;
-  if (std::snprintf(temp, sizeof temp, "%.*s/.cmdmute-XXXXXX", dir_length, dir) >= static_cast<int>(sizeof temp)) {
-    return -1;
-  }
-  const int out = mkostemp(temp, O_CLOEXEC);
+  const std::size_t length = folder_length(to);
+  const int written = length == 0
+                          ? std::snprintf(temp, sizeof temp, "./.cmdmute-XXXXXX")
+                          : std::snprintf(temp, sizeof temp, "%.*s/.cmdmute-XXXXXX", static_cast<int>(length), to);
+  if (written < 0 || written >= static_cast<int>(sizeof temp)) return -1;
+  const int out = mkostemp(temp, O_CLOEXEC);  // owner only until the end
   if (out < 0) return -1;
-  const mode_t mask = umask(0);
-  umask(mask);
   const int in = open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  bool done = in >= 0 && fchmod(out, 0666 & ~mask) == 0 && copy_all(in, out) && fsync(out) == 0;
+  bool done = in >= 0 && copy_all(in, out) && take_permissions(out, original) && fsync(out) == 0;
   if (in >= 0) close(in);
   done = close(out) == 0 && done;
   if (!done || rename(temp, to) != 0) {
@@ -179,15 +238,53 @@ int replace_across(const char* from, const char* to) {
   return 0;
 }
 
-int posix_replace(const char* from, const char* to) {
-  struct stat target;
-  if (lstat(to, &target) == 0 ? !deletable(target) : errno != ENOENT) return -1;
-  if (!sync_file(from)) return -1;
-  if (rename(from, to) == 0) return 0;
-  return errno == EXDEV ? replace_across(from, to) : -1;
+// Is `name` still the very file that was read, as it was then?
+bool unchanged(const char* name, const FileState& original) {
+  struct stat st;
+  if (stat(name, &st) != 0) return false;
+  FileState now;
+  describe_stat(st, &now);
+  return now.device == original.device && now.id == original.id && now.size == original.size &&
+         now.modified == original.modified && now.changed == original.changed;
 }
 
-bool posix_current_directory(char* buffer, std::size_t size) { return getcwd(buffer, size) != nullptr; }
+int posix_replace(const char* from, const char* to, const FileState& original) {
+  struct stat target;
+  if (lstat(to, &target) != 0 || !deletable(target)) return -1;
+  if (!prepare(from, original)) return -1;
+  // What another program wrote since the read must not be overwritten. The
+  // moment between this look and the rename stays open.
+  if (!unchanged(to, original)) return -1;
+  if (rename(from, to) == 0) return 0;
+  return errno == EXDEV ? replace_across(from, to, original) : -1;
+}
+
+int posix_flush_folder(const char* name) {
+  char folder[4096];
+  const std::size_t length = folder_length(name);
+  if (length >= sizeof folder) return -1;
+  if (length == 0) {
+    std::memcpy(folder, ".", 2);
+  } else {
+    std::memcpy(folder, name, length);
+    folder[length] = '\0';
+  }
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder we may not read cannot be flushed by us; the rename stands.
+  if (fd < 0) return 0;
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  if (result == 0) return 0;
+  // File systems that cannot flush a folder have nothing of it to lose.
+  return error == EINVAL || error == EROFS || error == ENOTSUP || error == EBADF ? 0 : -1;
+}
+
+std::size_t posix_full_path(const char* name, std::size_t limit) {
+  char directory[4096];
+  if (getcwd(directory, sizeof directory) == nullptr) return 0;
+  return posix_full_path_length(directory, name, limit);
+}
 
 bool posix_raise_open_limit(int by) {
   struct rlimit limit;
@@ -199,19 +296,9 @@ bool posix_raise_open_limit(int by) {
 }
 
 constexpr FileSystem kPosix = {
-    posix_open_read,
-    posix_create_rw,
-    posix_create_new,
-    posix_read,
-    posix_write,
-    posix_close,
-    posix_hold,
-    posix_is_device,
-    posix_exists,
-    posix_remove,
-    posix_replace,
-    posix_current_directory,
-    posix_raise_open_limit,
+    posix_open_read, posix_create_rw, posix_create_new,   posix_read,      posix_write,
+    posix_close,     posix_hold,      posix_describe,     posix_is_device, posix_exists,
+    posix_remove,    posix_replace,   posix_flush_folder, posix_full_path, posix_raise_open_limit,
 };
 
 const FileSystem* g_current = &kPosix;

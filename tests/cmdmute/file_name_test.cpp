@@ -39,13 +39,4 @@ TEST(NameRule, RefusesEmptyBlankCommaAndTooLong) {
   EXPECT_TRUE(normalize_name((std::string(room, 'n') + "    ").c_str(), out));
 }
 
-TEST(NameRule, FullPathFoldsDotsAndSlashes) {
-  EXPECT_EQ(cmdmute::full_path_length("/a/b", "c", 4096), std::string("/a/b/c").size());
-  EXPECT_EQ(cmdmute::full_path_length("/a/b", "../c", 4096), std::string("/a/c").size());
-  EXPECT_EQ(cmdmute::full_path_length("/a/b", "./c//d/.", 4096), std::string("/a/b/c/d").size());
-  EXPECT_EQ(cmdmute::full_path_length("/a/b", "/x", 4096), std::string("/x").size());
-  EXPECT_EQ(cmdmute::full_path_length("/", "..", 4096), 1u);
-  EXPECT_EQ(cmdmute::full_path_length("/a", std::string(300, 'n').c_str(), 260), 0u);
-}
-
 }  // namespace

@@ -85,7 +85,12 @@ bool exists(const char* name) { return g_files->files.count(name) != 0; }
 
 int remove(const char* name) { return g_files->files.erase(name) == 1 ? 0 : -1; }
 
-int replace(const char* from, const char* to) {
+bool describe(host::Handle, host::FileState* out) {
+  *out = host::FileState{};
+  return true;
+}
+
+int replace(const char* from, const char* to, const host::FileState&) {
   auto it = g_files->files.find(from);
   if (it == g_files->files.end()) return -1;
   g_files->files[to] = it->second;
@@ -93,16 +98,19 @@ int replace(const char* from, const char* to) {
   return 0;
 }
 
-bool current_directory(char* buffer, std::size_t size) {
-  std::strncpy(buffer, "/fuzz", size);
-  return true;
+int flush_folder(const char*) { return 0; }
+
+// Every name lies in one folder, "/fuzz".
+std::size_t full_path_length(const char* name, std::size_t limit) {
+  const std::size_t length = std::strlen("/fuzz/") + std::strlen(name);
+  return length < limit ? length : 0;
 }
 
 bool raise_open_limit(int) { return false; }
 
-const host::FileSystem kMemory = {
-    open_read, create_rw,         create_new,      read, write, close, hold, is_device, exists, remove,
-    replace,   current_directory, raise_open_limit};
+const host::FileSystem kMemory = {open_read,    create_rw,        create_new,      read,   write,  close,
+                                  hold,         describe,         is_device,       exists, remove, replace,
+                                  flush_folder, full_path_length, raise_open_limit};
 
 }  // namespace
 
