@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace cmdmute::host {
 
-using Handle = int;
+// A file descriptor, or a handle of the host's own, as a number.
+using Handle = std::intptr_t;
 constexpr Handle kNoHandle = -1;
 
 // What a file was when it was opened: which file it is, its size and times,
