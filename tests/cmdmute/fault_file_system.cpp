@@ -10,6 +10,7 @@ FaultPlan g_plan;
 int g_writes = 0;
 int g_reads = 0;
 std::vector<std::size_t> g_write_sizes;
+std::vector<std::string> g_calls;
 
 long faulty_write(host::Handle file, const void* buffer, std::size_t size) {
   const int call = g_writes++;
@@ -32,6 +33,18 @@ int faulty_close(host::Handle file) {
   return g_plan.fail_close ? -1 : result;
 }
 
+int faulty_replace(const char* from, const char* to, const host::FileState& original) {
+  if (g_plan.before_replace != nullptr) g_plan.before_replace(to);
+  g_calls.push_back(std::string("replace ") + to);
+  return host::native_file_system().replace(from, to, original);
+}
+
+int faulty_flush_folder(const char* name) {
+  g_calls.push_back(std::string("flush_folder ") + name);
+  const int result = host::native_file_system().flush_folder(name);
+  return g_plan.fail_flush_folder ? -1 : result;
+}
+
 host::FileSystem g_table;
 
 }  // namespace
@@ -41,7 +54,10 @@ FaultFileSystem::FaultFileSystem(FaultPlan plan) {
   g_writes = 0;
   g_reads = 0;
   g_write_sizes.clear();
+  g_calls.clear();
   g_table = host::native_file_system();
+  g_table.replace = faulty_replace;
+  g_table.flush_folder = faulty_flush_folder;
   g_table.write = faulty_write;
   g_table.read = faulty_read;
   g_table.close = faulty_close;
@@ -53,5 +69,6 @@ FaultFileSystem::~FaultFileSystem() { host::use_file_system(previous_); }
 int FaultFileSystem::write_calls() { return g_writes; }
 int FaultFileSystem::read_calls() { return g_reads; }
 const std::vector<std::size_t>& FaultFileSystem::write_sizes() { return g_write_sizes; }
+const std::vector<std::string>& FaultFileSystem::calls() { return g_calls; }
 
 }  // namespace testkit

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -14,6 +15,10 @@ struct FaultPlan {
   bool fail_reads = false;
   int fail_read_call = -1;
   bool fail_close = false;
+  bool fail_flush_folder = false;
+  // Called with the command file's name just before it is replaced, as
+  // another program might act at that moment.
+  void (*before_replace)(const char* name) = nullptr;
 };
 
 class FaultFileSystem {
@@ -27,6 +32,9 @@ class FaultFileSystem {
   static int read_calls();
   // Sizes of each write call, in order.
   static const std::vector<std::size_t>& write_sizes();
+  // The replace and folder-flush calls, in order, as "replace NAME" and
+  // "flush_folder NAME".
+  static const std::vector<std::string>& calls();
 
  private:
   const cmdmute::host::FileSystem* previous_;

@@ -1,8 +1,11 @@
 // Several cmdmute runs at once in one folder, on different files and on the
 // same one: each ends rewritten (0) or untouched because another run held
-// "tmp.cmd" (24), and nothing is lost or mixed between files.
+// "tmp.cmd" (24), and nothing is lost or mixed between files. A run on the
+// shared file that read it before another run replaced it ends with 1 and
+// leaves its text in "tmp.cmd".
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,10 +43,13 @@ TEST(Soak, ConcurrentRunsInOneFolder) {
     std::vector<int> pids;
     for (const auto& name : names) pids.push_back(testkit::start(CMDMUTE_BINARY, {name}, options));
     bool shared_done = false;
+    bool read_too_early = false;  // a shared-file run ended with 1
     for (std::size_t i = 0; i < pids.size(); ++i) {
       const testkit::RunResult result = testkit::wait_for(pids[i]);
-      ASSERT_TRUE(result.status == 0 || result.status == 24) << names[i] << " ended with " << result.status;
       const int f = i < 4 ? static_cast<int>(i) : 4;
+      ASSERT_TRUE(result.status == 0 || result.status == 24 || (f == 4 && result.status == 1))
+          << names[i] << " ended with " << result.status;
+      if (result.status == 1) read_too_early = true;
       if (result.status == 0) {
         ++rewritten;
         if (f == 4) shared_done = true;
@@ -58,7 +64,11 @@ TEST(Soak, ConcurrentRunsInOneFolder) {
     }
     const std::string shared = read_file(dir / "shared.cmd");
     ASSERT_TRUE(shared == (shared_done ? textref::rewrite_file(originals[4]) : originals[4])) << "round " << round;
-    ASSERT_FALSE(testkit::exists(dir / "tmp.cmd")) << "round " << round;
+    if (testkit::exists(dir / "tmp.cmd")) {
+      ASSERT_TRUE(read_too_early) << "round " << round;
+      ASSERT_TRUE(read_file(dir / "tmp.cmd") == textref::rewrite_file(originals[4])) << "round " << round;
+      std::remove((dir / "tmp.cmd").c_str());
+    }
   }
   EXPECT_GT(rewritten, 0);
   EXPECT_GT(refused, 0) << "the runs never met";

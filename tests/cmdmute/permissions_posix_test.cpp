@@ -1,0 +1,166 @@
+// What a run does with who may read the text, and with the locks it keeps:
+// modes, owners, tmp.cmd while it is written, and what it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fault_file_system.h"
+#include "rewrite.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using testkit::exists;
+using testkit::read_file;
+using testkit::RunOptions;
+using testkit::TempDir;
+using testkit::write_file;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+const char kText[] = "echo one\r\nKELVA START\r\n";
+const char kRewritten[] = "echo one\r\nREM KELVA START\r\n";
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+int run_in_process(const char* name) {
+  char program[] = "cmdmute";
+  std::string copy = name;
+  char* argv[] = {program, copy.data(), nullptr};
+  return cmdmute::main_routine(2, argv);
+}
+
+TEST(Permissions, ModeSurvivesARewrite) {
+  for (const bool nobody : testkit::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+    for (const mode_t mode : {0600, 0640, 0755, 0604, 0700}) {
+      TempDir dir;
+      write_file(dir / "a.cmd", kText);
+      chmod((dir / "a.cmd").c_str(), mode);
+      if (nobody) {
+        ASSERT_EQ(chown((dir / "a.cmd").c_str(), kNobody, kNoGroup), 0);
+      }
+      RunOptions options;
+      options.cwd = dir.path();
+      options.as_nobody = nobody;
+      ASSERT_EQ(testkit::run(CMDMUTE_BINARY, {"a.cmd"}, options).status, 0) << std::oct << mode;
+      EXPECT_EQ(read_file(dir / "a.cmd"), kRewritten);
+      EXPECT_EQ(stat_of(dir / "a.cmd").st_mode & 07777, mode) << std::oct << mode << " nobody " << nobody;
+    }
+  }
+}
+
+TEST(Permissions, AsRootOwnerAndGroupSurvive) {
+  if (!testkit::is_root()) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  write_file(dir / "a.cmd", kText);
+  ASSERT_EQ(chown((dir / "a.cmd").c_str(), kNobody, kNoGroup), 0);
+  chmod((dir / "a.cmd").c_str(), 0640);
+  RunOptions options;
+  options.cwd = dir.path();
+  ASSERT_EQ(testkit::run(CMDMUTE_BINARY, {"a.cmd"}, options).status, 0);
+  const struct stat st = stat_of(dir / "a.cmd");
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNoGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(Permissions, AGroupTheUserCannotKeepLosesItsBits) {
+  if (!testkit::is_root()) GTEST_SKIP() << "a file of nobody's in root's group needs root to make";
+  TempDir dir;
+  write_file(dir / "a.cmd", kText);
+  ASSERT_EQ(chown((dir / "a.cmd").c_str(), kNobody, 0), 0);
+  chmod((dir / "a.cmd").c_str(), 0664);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.as_nobody = true;
+  ASSERT_EQ(testkit::run(CMDMUTE_BINARY, {"a.cmd"}, options).status, 0);
+  const struct stat st = stat_of(dir / "a.cmd");
+  EXPECT_EQ(st.st_gid, kNoGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0604u) << "the group's bits would have gone to another group";
+}
+
+TEST(Permissions, ModeSurvivesOnAnotherFileSystem) {
+  TempDir here;
+  TempDir there("/dev/shm");
+  if (stat_of(here.path()).st_dev == stat_of(there.path()).st_dev) GTEST_SKIP() << "one file system only";
+  write_file(there / "a.cmd", kText);
+  chmod((there / "a.cmd").c_str(), 0640);
+  RunOptions options;
+  options.cwd = here.path();
+  ASSERT_EQ(testkit::run(CMDMUTE_BINARY, {there / "a.cmd"}, options).status, 0);
+  EXPECT_EQ(read_file(there / "a.cmd"), kRewritten);
+  EXPECT_EQ(stat_of(there / "a.cmd").st_mode & 07777, 0640u);
+}
+
+// Looked at from inside the run, just before the replace: the text is
+// complete, and nobody else may read it yet, nor write the command file.
+mode_t g_tmp_mode = 0;
+bool g_writer_kept_out = false;
+bool g_reader_let_in = false;
+
+void look_before_replace(const char* name) {
+  g_tmp_mode = stat_of("tmp.cmd").st_mode & 07777;
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  g_writer_kept_out = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  g_reader_let_in = flock(fd, LOCK_SH | LOCK_NB) == 0;
+  close(fd);
+}
+
+TEST(TempFile, OnlyTheOwnerCanReadItUntilItTakesTheFilesPlace) {
+  for (const bool planted : {false, true}) {
+    TempDir dir;
+    testkit::ChangeDir inside(dir.path());
+    write_file("a.cmd", kText);
+    chmod("a.cmd", 0644);
+    if (planted) {
+      write_file("tmp.cmd", "an old tmp.cmd\r\n");
+      chmod("tmp.cmd", 0666);
+    }
+    g_tmp_mode = 0;
+    {
+      testkit::FaultFileSystem looking({.before_replace = look_before_replace});
+      ASSERT_EQ(run_in_process("a.cmd"), 0);
+    }
+    EXPECT_EQ(g_tmp_mode, 0600u) << "planted " << planted;
+    EXPECT_TRUE(g_writer_kept_out) << "a writer that honours flock got in before the replace";
+    EXPECT_TRUE(g_reader_let_in);
+    EXPECT_EQ(stat_of("a.cmd").st_mode & 07777, 0644u);
+  }
+}
+
+TEST(TempFile, ARefusalRightAfterCreatingItLeavesNoFile) {
+  for (const bool planted : {false, true}) {
+    TempDir dir;
+    write_file(dir / "a.cmd", kText);
+    if (planted) write_file(dir / "tmp.cmd", "an old tmp.cmd\r\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    for (char** entry = environ; *entry != nullptr; ++entry) options.env.emplace_back(*entry);
+    options.env.push_back(std::string("LD_PRELOAD=") + FAIL_LOCK_SHIM);
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    const testkit::RunResult result = testkit::run(CMDMUTE_BINARY, {"a.cmd"}, options);
+    EXPECT_EQ(result.status, 24) << "planted " << planted;
+    EXPECT_EQ(result.err, "Cannot open input file.\n");
+    EXPECT_EQ(read_file(dir / "a.cmd"), kText);
+    if (planted) {
+      EXPECT_EQ(read_file(dir / "tmp.cmd"), "an old tmp.cmd\r\n");
+    } else {
+      EXPECT_FALSE(exists(dir / "tmp.cmd")) << "the run left the tmp.cmd it had created";
+    }
+  }
+}
+
+}  // namespace
