@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -277,6 +278,32 @@ TEST(WinOutcome, CrashOrExceptionCodeGives99) {
     const std::string processor = kit.processor("proc.exe");
     const RunResult result = kit.run({"ComSpec=" + processor, "FAKE_EXIT=" + std::to_string(code)});
     EXPECT_EQ(result.status, 99) << std::hex << code;
+  }
+}
+
+// A CMD.EXE found whose full name does not fit 260 characters stops with one
+// line; one of 259 is started. Here it lies in a long current folder.
+TEST(WinFatalStop, FoundNameThatDoesNotFitTheResultArea) {
+  for (const std::size_t full : {259u, 260u}) {
+    TempDir dir;
+    const std::size_t folder = full - std::strlen("\\CMD.EXE");
+    const std::string deep = dir / std::string(folder - dir.path().size() - 1, 'd');
+    fsys::create_directories(deep);
+    fsys::copy_file(kFake, deep + "\\CMD.EXE");
+    testkit::RunOptions options;
+    options.cwd = deep;
+    options.env = {"Path=C:\\nowhere", "FAKE_RECORD=" + (dir / "record")};
+    const RunResult result = testkit::run(kSetup, {}, options);
+    if (full == 259) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(testkit::exists(dir / "record"));
+      continue;
+    }
+    EXPECT_EQ(result.status, 99);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("setup: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find("\r\n"), result.err.size() - 2) << result.err;
+    EXPECT_FALSE(testkit::exists(dir / "record"));
   }
 }
 
