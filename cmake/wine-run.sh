@@ -21,5 +21,6 @@ flock -o "$TMPDIR/start.lock" sh -c '
   if [ ! -f "$WINEPREFIX/.no-crash-debugger" ]; then
     wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug" /v Debugger /d "" /f &&
       touch "$WINEPREFIX/.no-crash-debugger"
-  fi' </dev/null >/dev/null 2>&1
+  fi
+  true' </dev/null >/dev/null 2>&1
 exec wine "$@"
