@@ -22,6 +22,7 @@ long faulty_write(host::Handle file, const void* buffer, std::size_t size) {
 }
 
 long faulty_read(host::Handle file, void* buffer, std::size_t size) {
+  if (g_plan.before_read != nullptr) g_plan.before_read(file);
   const int call = g_reads++;
   if (g_plan.fail_reads || call == g_plan.fail_read_call) return -1;
   return host::native_file_system().read(file, buffer, size);
@@ -30,6 +31,11 @@ long faulty_read(host::Handle file, void* buffer, std::size_t size) {
 int faulty_close(host::Handle file) {
   const int result = host::native_file_system().close(file);
   return g_plan.fail_close ? -1 : result;
+}
+
+int guarded_replace(const char* from, const char* to, const host::FileState& original) {
+  if (g_plan.before_replace != nullptr) g_plan.before_replace(to);
+  return host::native_file_system().replace(from, to, original);
 }
 
 host::FileSystem g_table;
@@ -45,6 +51,7 @@ FaultFileSystem::FaultFileSystem(FaultPlan plan) {
   g_table.write = faulty_write;
   g_table.read = faulty_read;
   g_table.close = faulty_close;
+  g_table.replace = guarded_replace;
   previous_ = host::use_file_system(&g_table);
 }
 

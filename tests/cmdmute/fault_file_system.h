@@ -14,6 +14,10 @@ struct FaultPlan {
   bool fail_reads = false;
   int fail_read_call = -1;
   bool fail_close = false;
+  // Called with the target's name just before each replace, and with the
+  // file before each read: another program acting at that moment.
+  void (*before_replace)(const char* to) = nullptr;
+  void (*before_read)(cmdmute::host::Handle file) = nullptr;
 };
 
 class FaultFileSystem {
