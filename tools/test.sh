@@ -20,3 +20,4 @@ for variant in plain sanitize; do
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 done
+"$root/tools/windows-test.sh"

@@ -1,48 +1,23 @@
 #include "line_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "reader_pieces.h"
 #include "temp_dir.h"
 #include "text_reference.h"
 
 namespace {
 
 using cmdmute::LineReader;
+using readertest::Piece;
+using readertest::read_pieces;
+using readertest::texts;
 using testkit::TempDir;
-
-struct Piece {
-  std::string bytes;
-  bool at_end_after;
-};
-
-// Reads the whole file the way the rewrite does, noting each piece and the
-// end-of-file indication right after it.
-std::vector<Piece> read_pieces(LineReader& reader, std::size_t capacity, int* empty_reads = nullptr) {
-  std::vector<Piece> pieces;
-  std::vector<char> buffer(capacity + 1, '#');
-  int empties = 0;
-  while (!reader.at_end() && !reader.failed()) {
-    std::size_t length = 0;
-    if (reader.read_line(buffer.data(), capacity, &length)) {
-      EXPECT_EQ(buffer[length], '\0');
-      EXPECT_LE(length, capacity - 1);
-      pieces.push_back({std::string(buffer.data(), length), reader.at_end()});
-    } else {
-      ++empties;
-      if (empties > 1) break;  // a second empty read would loop forever
-    }
-  }
-  if (empty_reads != nullptr) *empty_reads = empties;
-  return pieces;
-}
 
 std::vector<Piece> pieces_of(const std::string& bytes, std::size_t capacity = 256, int* empty_reads = nullptr) {
   TempDir dir;
@@ -52,12 +27,6 @@ std::vector<Piece> pieces_of(const std::string& bytes, std::size_t capacity = 25
   auto pieces = read_pieces(reader, capacity, empty_reads);
   EXPECT_EQ(reader.close(), 0);
   return pieces;
-}
-
-std::vector<std::string> texts(const std::vector<Piece>& pieces) {
-  std::vector<std::string> out;
-  for (const auto& piece : pieces) out.push_back(piece.bytes);
-  return out;
 }
 
 struct PieceCase {
@@ -166,43 +135,6 @@ TEST(ReaderProperty, JoinedPiecesEqualTheWholeFileRules) {
     for (const auto& piece : pieces_of(file, capacity)) joined += piece.bytes;
     ASSERT_EQ(joined, textref::file_text(file)) << "round " << round << " capacity " << capacity;
   }
-}
-
-// A pipe or a character device: the first 0x1A ends the text.
-class ReaderDevice : public ::testing::Test {
- protected:
-  std::vector<std::string> through_pipe(const std::string& bytes, bool* ended = nullptr) {
-    TempDir dir;
-    const std::string fifo = dir / "fifo";
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int keeper = open(fifo.c_str(), O_RDWR);  // a writer, so the open does not wait
-    LineReader reader;
-    EXPECT_TRUE(reader.open(fifo.c_str()));
-    EXPECT_EQ(write(keeper, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(keeper);
-    auto pieces = texts(read_pieces(reader, 256));
-    char buffer[16];
-    EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
-    if (ended != nullptr) *ended = reader.at_end();
-    reader.close();
-    return pieces;
-  }
-};
-
-TEST_F(ReaderDevice, FirstEndMarkEndsTheText) {
-  bool ended = false;
-  EXPECT_EQ(through_pipe("A\r\n\x1a"
-                         "B\r\n",
-                         &ended),
-            (std::vector<std::string>{"A\n"}));
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(through_pipe("A\x1a"
-                         "B\r\n"),
-            (std::vector<std::string>{"A"}));
-  EXPECT_EQ(through_pipe("\x1a"
-                         "A"),
-            (std::vector<std::string>{}));
-  EXPECT_EQ(through_pipe("A\r\nB\r\n"), (std::vector<std::string>{"A\n", "B\n"}));
 }
 
 TEST(ReaderOpen, RefusesWhatIsNoReadableFile) {

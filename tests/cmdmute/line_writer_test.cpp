@@ -1,8 +1,6 @@
 #include "line_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -137,46 +135,6 @@ TEST(WriterCreate, EmptiesAWritableFileAndMakesAMissingOne) {
   LineWriter new_writer;
   ASSERT_TRUE(new_writer.create((dir / "new").c_str()));
   EXPECT_TRUE(testkit::exists(dir / "new"));
-}
-
-// Whatever name leads to a file that a reader holds, a writer is refused and
-// the file keeps its bytes.
-TEST(WriterCreate, RefusedOnAFileTheProgramReads) {
-  TempDir dir;
-  const std::string file = dir / "held.cmd";
-  write_file(file, "keep me\r\n");
-  ASSERT_EQ(symlink("held.cmd", (dir / "link.cmd").c_str()), 0);
-  LineReader reader;
-  ASSERT_TRUE(reader.open(file.c_str()));
-  for (const std::string& name : {file, dir.path() + "/./held.cmd", dir.path() + "//held.cmd"}) {
-    LineWriter writer;
-    EXPECT_FALSE(writer.create(name.c_str())) << name;
-  }
-  LineReader through_link;
-  ASSERT_TRUE(through_link.open((dir / "link.cmd").c_str()));
-  reader.close();
-  LineWriter writer;
-  EXPECT_FALSE(writer.create(file.c_str()));  // the second reader still holds it
-  EXPECT_EQ(read_file(file), "keep me\r\n");
-}
-
-TEST(WriterCreate, RefusesAnythingButAPlainSingleLinkWritableFile) {
-  TempDir dir;
-  write_file(dir / "victim", "precious");
-  write_file(dir / "readonly", "locked");
-  chmod((dir / "readonly").c_str(), 0444);
-  write_file(dir / "linked", "two names");
-  ASSERT_EQ(link((dir / "linked").c_str(), (dir / "other").c_str()), 0);
-  ASSERT_EQ(symlink("victim", (dir / "symlink").c_str()), 0);
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
-  for (const char* name : {"readonly", "linked", "symlink", "fifo", "folder", "missing/x"}) {
-    LineWriter writer;
-    EXPECT_FALSE(writer.create((dir / name).c_str())) << name;
-  }
-  EXPECT_EQ(read_file(dir / "victim"), "precious");
-  EXPECT_EQ(read_file(dir / "readonly"), "locked");
-  EXPECT_EQ(read_file(dir / "linked"), "two names");
 }
 
 }  // namespace

@@ -1,14 +1,6 @@
+// The host-independent part of the test helpers.
 #include "temp_dir.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,24 +9,6 @@
 namespace testkit {
 
 namespace fsys = std::filesystem;
-
-TempDir::TempDir(const char* base) {
-  std::string root = base != nullptr ? base : fsys::temp_directory_path().string();
-  std::string pattern = root + "/cmdkit-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  chmod(path_.c_str(), 0777);  // unprivileged runs work here too
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Permissions a test took away must not stop the clean-up.
-  for (auto it = fsys::recursive_directory_iterator(path_, ignored); it != fsys::recursive_directory_iterator();
-       it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0777);
-  }
-  fsys::remove_all(path_, ignored);
-}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -48,131 +22,8 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 ChangeDir::ChangeDir(const std::string& path) : previous_(fsys::current_path().string()) { fsys::current_path(path); }
 
 ChangeDir::~ChangeDir() { fsys::current_path(previous_); }
-
-bool is_root() { return geteuid() == 0; }
-
-std::string runnable_copy(const std::string& binary, const TempDir& dir) {
-  const std::string copy = dir / fsys::path(binary).filename().string();
-  fsys::copy_file(binary, copy, fsys::copy_options::overwrite_existing);
-  chmod(copy.c_str(), 0755);
-  return copy;
-}
-
-namespace {
-
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  return text;
-}
-
-[[noreturn]] void become_child(const std::string& binary, const std::vector<std::string>& args,
-                               const RunOptions& options) {
-  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(120);
-  if (options.file_size_limit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
-  }
-  if (options.as_nobody) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(122);
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  if (options.env.empty()) {
-    execv(binary.c_str(), argv.data());
-  } else {
-    std::vector<char*> envp;
-    for (const auto& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    execve(binary.c_str(), argv.data(), envp.data());
-  }
-  _exit(127);
-}
-
-RunResult result_of(int wait_status) {
-  RunResult result;
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  return result;
-}
-
-}  // namespace
-
-RunResult run(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(out[0]);
-    close(err[0]);
-    if (options.close_stdout) {
-      close(STDOUT_FILENO);
-    } else {
-      dup2(out[1], STDOUT_FILENO);
-    }
-    if (!options.stderr_path.empty()) {
-      const int fd = open(options.stderr_path.c_str(), O_WRONLY);
-      dup2(fd, STDERR_FILENO);
-    } else {
-      dup2(err[1], STDERR_FILENO);
-    }
-    close(out[1]);
-    close(err[1]);
-    become_child(binary, args, options);
-  }
-  close(out[1]);
-  close(err[1]);
-  // Neither output is large here, so reading one after the other is safe.
-  std::string out_text = drain(out[0]);
-  std::string err_text = drain(err[0]);
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  RunResult result = result_of(wait_status);
-  result.out = std::move(out_text);
-  result.err = std::move(err_text);
-  return result;
-}
-
-int start(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    if (options.stderr_path.empty()) {
-      dup2(null, STDERR_FILENO);
-    } else {
-      const int fd = open(options.stderr_path.c_str(), O_WRONLY | O_APPEND);
-      dup2(fd, STDERR_FILENO);
-    }
-    become_child(binary, args, options);
-  }
-  return pid;
-}
-
-RunResult wait_for(int pid) {
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  return result_of(wait_status);
-}
 
 }  // namespace testkit

@@ -1,5 +1,6 @@
-// The line for a processor exception. Only async-signal-safe calls here: the
-// process may be in any state when the signal comes.
+// POSIX: the line for SIGSEGV, SIGBUS, SIGILL and SIGFPE ("NAME: exception N
+// at 0xADDRESS"), then the signal's default effect. Only async-signal-safe
+// calls here: the process may be in any state when the signal comes.
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,9 +8,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host.h"
+#include "fault_report.h"
 
-namespace cmdmute::host {
+namespace fault_report {
 
 namespace {
 
@@ -62,7 +63,7 @@ void on_fault(int signal_number, siginfo_t* info, void*) {
 
 }  // namespace
 
-void install_fault_report(const char* program) {
+void install(const char* program) {
   g_program = program;
   stack_t stack;
   std::memset(&stack, 0, sizeof stack);
@@ -78,4 +79,4 @@ void install_fault_report(const char* program) {
   for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal_number, &action, nullptr);
 }
 
-}  // namespace cmdmute::host
+}  // namespace fault_report

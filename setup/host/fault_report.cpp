@@ -1,0 +1,10 @@
+// The exception line comes from the fault_report library of the host.
+#include "fault_report.h"
+
+#include "dos.h"
+
+namespace setup::dos {
+
+void install_fault_report(const char* program) { fault_report::install(program); }
+
+}  // namespace setup::dos

@@ -1,0 +1,61 @@
+// POSIX only: the writer against links, permission bits, pipes and folders
+// made with the POSIX calls.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "line_reader.h"
+#include "line_writer.h"
+#include "temp_dir.h"
+
+namespace {
+
+using cmdmute::LineReader;
+using cmdmute::LineWriter;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
+
+// Whatever name leads to a file that a reader holds, a writer is refused and
+// the file keeps its bytes.
+TEST(WriterCreate, RefusedOnAFileTheProgramReads) {
+  TempDir dir;
+  const std::string file = dir / "held.cmd";
+  write_file(file, "keep me\r\n");
+  ASSERT_EQ(symlink("held.cmd", (dir / "link.cmd").c_str()), 0);
+  LineReader reader;
+  ASSERT_TRUE(reader.open(file.c_str()));
+  for (const std::string& name : {file, dir.path() + "/./held.cmd", dir.path() + "//held.cmd"}) {
+    LineWriter writer;
+    EXPECT_FALSE(writer.create(name.c_str())) << name;
+  }
+  LineReader through_link;
+  ASSERT_TRUE(through_link.open((dir / "link.cmd").c_str()));
+  reader.close();
+  LineWriter writer;
+  EXPECT_FALSE(writer.create(file.c_str()));  // the second reader still holds it
+  EXPECT_EQ(read_file(file), "keep me\r\n");
+}
+
+TEST(WriterCreate, RefusesAnythingButAPlainSingleLinkWritableFile) {
+  TempDir dir;
+  write_file(dir / "victim", "precious");
+  write_file(dir / "readonly", "locked");
+  chmod((dir / "readonly").c_str(), 0444);
+  write_file(dir / "linked", "two names");
+  ASSERT_EQ(link((dir / "linked").c_str(), (dir / "other").c_str()), 0);
+  ASSERT_EQ(symlink("victim", (dir / "symlink").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  for (const char* name : {"readonly", "linked", "symlink", "fifo", "folder", "missing/x"}) {
+    LineWriter writer;
+    EXPECT_FALSE(writer.create((dir / name).c_str())) << name;
+  }
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_EQ(read_file(dir / "readonly"), "locked");
+  EXPECT_EQ(read_file(dir / "linked"), "two names");
+}
+
+}  // namespace
