@@ -20,6 +20,8 @@ struct FaultPlan {
   void (*before_read)(cmdmute::host::Handle file) = nullptr;
 };
 
+// While it lives, the host's own file system with the plan's faults; when it
+// goes, the files that a run left open are closed, as the program's end would.
 class FaultFileSystem {
  public:
   explicit FaultFileSystem(FaultPlan plan);
