@@ -10,9 +10,17 @@ set -euo pipefail
 mkdir -p "$1/tmp" "$1/prefix"
 state=$(cd "$1" && pwd)
 shift
-export WINEPREFIX="$state/prefix" TMPDIR="$state/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$state/prefix" TMPDIR="$state/tmp" WINEDEBUG=-all
 # wineserver -p exits 0 only when it has started the server. flock -o: the
 # server must not inherit the lock, or parallel runs wait on it for good.
-flock -o "$TMPDIR/start.lock" sh -c 'if wineserver -p; then wine wineboot </dev/null >/dev/null 2>&1; fi' \
-  </dev/null >/dev/null 2>&1
+# A new prefix gets no debugger for crashes, as a Windows machine without
+# one: a crash then ends at once with its exception code, where winedbg
+# would spend seconds on a backtrace.
+flock -o "$TMPDIR/start.lock" sh -c '
+  if wineserver -p; then wine wineboot; fi
+  if [ ! -f "$WINEPREFIX/.no-crash-debugger" ]; then
+    wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug" /v Debugger /d "" /f &&
+      touch "$WINEPREFIX/.no-crash-debugger"
+  fi
+  true' </dev/null >/dev/null 2>&1
 exec wine "$@"

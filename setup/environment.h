@@ -3,8 +3,9 @@
 
 namespace setup {
 
-// The value of the first string of `environment` that is exactly `name`,
-// an equals sign and a value; null when there is none.
+// The value of the first string of `environment` that is `name`, an equals
+// sign and a value; null when there is none. Whether the name matches in any
+// case is the host's rule (dos::name_matches).
 const char* find_variable(const char* const* environment, const char* name);
 
 }  // namespace setup

@@ -27,3 +27,4 @@ cd "$work/kit"
 status=0
 env -u COMSPEC PATH=/usr/bin:/bin "$build/setup/setup" || status=$?
 echo "--- setup: exit status $status"
+"$root/tools/windows-demo.sh"

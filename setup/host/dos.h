@@ -58,6 +58,11 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
 constexpr ULONG EXIT_PROCESS = 1;
 [[noreturn]] void DosExit(ULONG action, ULONG result);
 
+// Environment names: does `entry` begin with `name` (`length` characters)
+// by the host's own rule? Exact case on POSIX; any case on Windows, where the
+// system itself matches them so and spells them ComSpec and Path.
+bool name_matches(const char* entry, const char* name, std::size_t length);
+
 // One line on standard error for a processor exception, then the host's
 // default end. Interrupts and end requests are left alone.
 void install_fault_report(const char* program);

@@ -239,6 +239,10 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
   return NO_ERROR;
 }
 
+bool name_matches(const char* entry, const char* name, std::size_t length) {
+  return std::strncmp(entry, name, length) == 0;
+}
+
 void DosExit(ULONG action, ULONG result) {
   (void)action;  // one thread: ending the thread ends the process
   std::exit(static_cast<int>(result));

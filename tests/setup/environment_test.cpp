@@ -4,9 +4,8 @@
 
 namespace {
 
-TEST(FindVariable, ExactNameFirstInOrder) {
-  const char* environment[] = {"COMSPECX=no",    "comspec=lower", "COMSPEC", "COMSPEC=first",
-                               "COMSPEC=second", "PATH=",         nullptr};
+TEST(FindVariable, FirstInOrderWithAnEqualsSign) {
+  const char* environment[] = {"COMSPECX=no", "COMSPEC", "COMSPEC=first", "COMSPEC=second", "PATH=", nullptr};
   EXPECT_STREQ(setup::find_variable(environment, "COMSPEC"), "first");
   EXPECT_STREQ(setup::find_variable(environment, "PATH"), "");
   EXPECT_EQ(setup::find_variable(environment, "HOME"), nullptr);
