@@ -142,6 +142,36 @@ void drop_fresh(HANDLE file, const char* name) {
   CloseHandle(again);
 }
 
+// Is `sid` this process's user, or the owner it gives the files it makes?
+bool is_us(PSID sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(8) unsigned char user[256];
+  alignas(8) unsigned char owner[256];
+  DWORD size = 0;
+  const bool us = (GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+                   EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) ||
+                  (GetTokenInformation(token, TokenOwner, owner, sizeof owner, &size) &&
+                   EqualSid(sid, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner));
+  CloseHandle(token);
+  return us;
+}
+
+// An existing file receives the text only where it is our own: its owner
+// could read it whatever its DACL says, and would own the command file once
+// it had taken its place. A file system without owners has no such owner.
+bool not_owned_by_others(HANDLE file) {
+  alignas(8) unsigned char security[1024];
+  DWORD size = 0;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, security, sizeof security, &size) ||
+      !GetSecurityDescriptorOwner(security, &owner, &defaulted) || owner == nullptr) {
+    return true;
+  }
+  return is_us(owner);
+}
+
 OpenResult win_create_rw(const char* name, Handle* out) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
@@ -164,7 +194,7 @@ OpenResult win_create_rw(const char* name, Handle* out) {
   // A device or a pipe is never written to: GetFileType before anything.
   const bool usable = is_disk_file(file) && GetFileInformationByHandle(file, &info) &&
                       (info.dwFileAttributes & kRefused) == 0 && info.nNumberOfLinks == 1 &&
-                      (fresh || SetEndOfFile(file));
+                      (fresh || (not_owned_by_others(file) && SetEndOfFile(file)));
   if (!usable) {
     if (fresh) drop_fresh(file, name);
     CloseHandle(file);
