@@ -11,6 +11,37 @@ int g_writes = 0;
 int g_reads = 0;
 std::vector<std::size_t> g_write_sizes;
 std::vector<std::string> g_calls;
+// Handles opened through the table and not closed yet: the program's end
+// closes them, as it closes every file still open.
+std::vector<host::Handle> g_open;
+
+void opened(host::OpenResult result, host::Handle file) {
+  if (result == host::OpenResult::ok) g_open.push_back(file);
+}
+
+host::OpenResult tracked_open_read(const char* name, host::Handle* out) {
+  const host::OpenResult result = host::native_file_system().open_read(name, out);
+  opened(result, *out);
+  return result;
+}
+
+host::OpenResult tracked_create_rw(const char* name, host::Handle* out) {
+  const host::OpenResult result = host::native_file_system().create_rw(name, out);
+  opened(result, *out);
+  return result;
+}
+
+host::OpenResult tracked_create_new(const char* name, host::Handle* out) {
+  const host::OpenResult result = host::native_file_system().create_new(name, out);
+  opened(result, *out);
+  return result;
+}
+
+host::Handle tracked_hold(host::Handle file) {
+  const host::Handle held = host::native_file_system().hold(file);
+  if (held != host::kNoHandle) g_open.push_back(held);
+  return held;
+}
 
 long faulty_write(host::Handle file, const void* buffer, std::size_t size) {
   const int call = g_writes++;
@@ -23,12 +54,14 @@ long faulty_write(host::Handle file, const void* buffer, std::size_t size) {
 }
 
 long faulty_read(host::Handle file, void* buffer, std::size_t size) {
+  if (g_plan.before_read != nullptr) g_plan.before_read(file);
   const int call = g_reads++;
   if (g_plan.fail_reads || call == g_plan.fail_read_call) return -1;
   return host::native_file_system().read(file, buffer, size);
 }
 
 int faulty_close(host::Handle file) {
+  std::erase(g_open, file);
   const int result = host::native_file_system().close(file);
   return g_plan.fail_close ? -1 : result;
 }
@@ -55,7 +88,12 @@ FaultFileSystem::FaultFileSystem(FaultPlan plan) {
   g_reads = 0;
   g_write_sizes.clear();
   g_calls.clear();
+  g_open.clear();
   g_table = host::native_file_system();
+  g_table.open_read = tracked_open_read;
+  g_table.create_rw = tracked_create_rw;
+  g_table.create_new = tracked_create_new;
+  g_table.hold = tracked_hold;
   g_table.replace = faulty_replace;
   g_table.flush_folder = faulty_flush_folder;
   g_table.write = faulty_write;
@@ -64,7 +102,11 @@ FaultFileSystem::FaultFileSystem(FaultPlan plan) {
   previous_ = host::use_file_system(&g_table);
 }
 
-FaultFileSystem::~FaultFileSystem() { host::use_file_system(previous_); }
+FaultFileSystem::~FaultFileSystem() {
+  for (const host::Handle file : g_open) host::native_file_system().close(file);
+  g_open.clear();
+  host::use_file_system(previous_);
+}
 
 int FaultFileSystem::write_calls() { return g_writes; }
 int FaultFileSystem::read_calls() { return g_reads; }

@@ -16,11 +16,14 @@ struct FaultPlan {
   int fail_read_call = -1;
   bool fail_close = false;
   bool fail_flush_folder = false;
-  // Called with the command file's name just before it is replaced, as
-  // another program might act at that moment.
-  void (*before_replace)(const char* name) = nullptr;
+  // Called with the target's name just before each replace, and with the
+  // file before each read: another program acting at that moment.
+  void (*before_replace)(const char* to) = nullptr;
+  void (*before_read)(cmdmute::host::Handle file) = nullptr;
 };
 
+// While it lives, the host's own file system with the plan's faults; when it
+// goes, the files that a run left open are closed, as the program's end would.
 class FaultFileSystem {
  public:
   explicit FaultFileSystem(FaultPlan plan);

@@ -1,4 +1,5 @@
-// POSIX only: the reader on a named pipe.
+// POSIX only: the reader on a named pipe, and on a file that another
+// program writes while it is read (Windows lets no writer in meanwhile).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,6 +54,21 @@ TEST_F(ReaderDevice, FirstEndMarkEndsTheText) {
                          "A"),
             (std::vector<std::string>{}));
   EXPECT_EQ(through_pipe("A\r\nB\r\n"), (std::vector<std::string>{"A\n", "B\n"}));
+}
+
+// Later reads try the file again and find what was added meanwhile.
+TEST(ReaderEndOfFile, LaterReadsFindWhatWasAdded) {
+  TempDir dir;
+  testkit::write_file(dir / "f", "A\r\n");
+  LineReader reader;
+  ASSERT_TRUE(reader.open((dir / "f").c_str()));
+  char buffer[8];
+  ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
+  EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
+  EXPECT_TRUE(reader.at_end());
+  testkit::write_file(dir / "f", "A\r\nB\r\n");
+  ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "B\n");
 }
 
 }  // namespace

@@ -114,10 +114,6 @@ TEST(ReaderEndOfFile, FinalReadLeavesTheBufferUntouched) {
   EXPECT_TRUE(reader.at_end());
   EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
   EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
-  // Later reads try the file again and find what was added meanwhile.
-  testkit::write_file(dir / "f", "A\r\nB\r\n");
-  ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
-  EXPECT_STREQ(buffer, "B\n");
 }
 
 // Every block border, every capacity, against the plain rules applied to the

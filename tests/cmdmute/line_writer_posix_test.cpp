@@ -58,4 +58,22 @@ TEST(WriterCreate, RefusesAnythingButAPlainSingleLinkWritableFile) {
   EXPECT_EQ(read_file(dir / "linked"), "two names");
 }
 
+// Readers may open a held file: it may by then be somebody's command file.
+// (A Windows hold keeps the writer's access, so only readers that share
+// write get in there.)
+TEST(WriterHold, LetsReadersIn) {
+  TempDir dir;
+  const std::string file = dir / "tmp.cmd";
+  LineWriter writer;
+  ASSERT_TRUE(writer.create(file.c_str()));
+  writer.write_text("text\n");
+  const cmdmute::host::Handle held = writer.hold();
+  ASSERT_NE(held, cmdmute::host::kNoHandle);
+  ASSERT_EQ(writer.close(), 0);
+  LineReader reader;
+  EXPECT_TRUE(reader.open(file.c_str()));
+  reader.close();
+  cmdmute::host::fs().close(held);
+}
+
 }  // namespace

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "fault_file_system.h"
-#include "line_reader.h"
 #include "temp_dir.h"
 #include "text_reference.h"
 
 namespace {
 
-using cmdmute::LineReader;
 using cmdmute::LineWriter;
 using testkit::read_file;
 using testkit::TempDir;
@@ -141,9 +139,8 @@ TEST(WriterCreate, EmptiesAWritableFileAndMakesAMissingOne) {
 
 namespace {
 
-// After close, a hold shuts out other writers but lets readers in: the file
-// may by then be somebody's command file.
-TEST(WriterHold, KeepsWritersOutButLetsReadersIn) {
+// After close, a hold shuts out other writers until it is released.
+TEST(WriterHold, KeepsWritersOut) {
   TempDir dir;
   const std::string file = dir / "tmp.cmd";
   LineWriter writer;
@@ -152,9 +149,6 @@ TEST(WriterHold, KeepsWritersOutButLetsReadersIn) {
   const cmdmute::host::Handle held = writer.hold();
   ASSERT_NE(held, cmdmute::host::kNoHandle);
   ASSERT_EQ(writer.close(), 0);
-  LineReader reader;
-  EXPECT_TRUE(reader.open(file.c_str()));
-  reader.close();
   LineWriter second;
   EXPECT_FALSE(second.create(file.c_str()));
   EXPECT_EQ(read_file(file), "text\r\n");

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,59 +58,6 @@ TEST(RewriteFaults, RunsThroughWithoutFaults) {
     EXPECT_EQ(run_on("a.cmd"), 0);
   }
   EXPECT_EQ(read_file("a.cmd"), "REM kelva start\r\n");
-}
-
-// What other programs do to a command file while a run reads it. Each
-// leaves "b.cmd" as the text the run must find afterwards.
-const char kOtherText[] = "echo saved by an editor\r\n";
-
-void editor_saves_over(const char* name) {
-  write_file("editor.tmp", kOtherText);
-  std::filesystem::rename("editor.tmp", name);
-  write_file("b.cmd", kOtherText);
-}
-
-void appends(const char* name) {
-  std::ofstream(name, std::ios::binary | std::ios::app) << "echo appended\r\n";
-  write_file("b.cmd", read_file(name));
-}
-
-void rewrites_in_place(const char* name) {
-  std::string same_size = read_file(name);
-  same_size[0] = 'X';
-  std::ofstream(name, std::ios::binary | std::ios::in | std::ios::out) << same_size;
-  write_file("b.cmd", same_size);
-}
-
-void removes(const char* name) { std::filesystem::remove(name); }
-
-TEST(ChangedMeanwhile, AnotherProgramsChangeIsNeverOverwritten) {
-  struct Case {
-    const char* what;
-    void (*change)(const char*);
-  };
-  const std::string text = "echo one\r\nKELVA START\r\n";
-  for (const Case& c : {Case{"an editor saves a new file over it", editor_saves_over}, Case{"appended to", appends},
-                        Case{"rewritten in place, same size", rewrites_in_place}, Case{"removed", removes}}) {
-    TempDir dir;
-    testkit::ChangeDir inside(dir.path());
-    write_file("a.cmd", text);
-    // An old write time, so that a change made at once still shows.
-    const auto an_hour_ago = std::filesystem::last_write_time("a.cmd") - std::chrono::hours(1);
-    std::filesystem::last_write_time("a.cmd", an_hour_ago);
-    int status = 0;
-    {
-      testkit::FaultFileSystem faulty({.before_replace = c.change});
-      status = run_on("a.cmd");
-    }
-    EXPECT_EQ(status, 1) << c.what;
-    if (exists("b.cmd")) {
-      EXPECT_EQ(read_file("a.cmd"), read_file("b.cmd")) << c.what;
-    } else {
-      EXPECT_FALSE(exists("a.cmd")) << c.what;
-    }
-    EXPECT_EQ(read_file("tmp.cmd"), "echo one\r\nREM KELVA START\r\n") << c.what;
-  }
 }
 
 TEST(Durable, TheFolderIsFlushedAfterTheReplace) {

@@ -1,0 +1,85 @@
+// Another program changes the command file while a run works on it, at the
+// last moment before the replace: the change must survive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fault_file_system.h"
+#include "rewrite.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testkit::exists;
+using testkit::FaultPlan;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
+
+const std::string kOld = "ZANDOR START\r\n";
+const std::string kNew = "REM ZANDOR START\r\n";
+
+int run_on(const char* name, FaultPlan plan) {
+  char program[] = "cmdmute";
+  std::string copy = name;
+  char* argv[] = {program, copy.data(), nullptr};
+  testkit::FaultFileSystem guarded(plan);
+  return cmdmute::main_routine(2, argv);
+}
+
+void append(const char* to) {
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  out << "echo appended\r\n";
+}
+// Same size, other bytes: only the write time tells.
+void rewrite_in_place(const char* to) { write_file(to, "XANDOR START\r\n"); }
+// An editor that saves by writing a new file and renaming it over the old.
+void save_by_rename(const char* to) {
+  write_file("saved.tmp", "echo saved\r\n");
+  std::filesystem::rename("saved.tmp", to);
+}
+void remove_it(const char* to) { std::filesystem::remove(to); }
+
+TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
+  struct Case {
+    const char* what;
+    void (*change)(const char* to);
+    const char* left;  // the command file afterwards, or nullptr for none
+  };
+  const std::string appended = kOld + "echo appended\r\n";
+  for (const Case& c :
+       {Case{"appended", append, appended.c_str()}, Case{"rewritten in place", rewrite_in_place, "XANDOR START\r\n"},
+        Case{"saved by rename", save_by_rename, "echo saved\r\n"}, Case{"removed", remove_it, nullptr}}) {
+    TempDir dir;
+    testkit::ChangeDir inside(dir.path());
+    write_file("a.cmd", kOld);
+    // An old write time, so that a change made within the same clock tick
+    // still shows.
+    std::filesystem::last_write_time("a.cmd", std::filesystem::last_write_time("a.cmd") - std::chrono::hours(1));
+    FaultPlan plan;
+    plan.before_replace = c.change;
+    EXPECT_EQ(run_on("a.cmd", plan), 1) << c.what;
+    if (c.left != nullptr) {
+      EXPECT_EQ(read_file("a.cmd"), c.left) << c.what;
+    } else {
+      EXPECT_FALSE(exists("a.cmd")) << c.what;
+    }
+    EXPECT_EQ(read_file("tmp.cmd"), kNew) << c.what;
+  }
+}
+
+// Reading the file, as a backup or an indexer would, is no change.
+TEST(ReplaceGuard, AReaderAtTheLastMomentIsNoChange) {
+  TempDir dir;
+  testkit::ChangeDir inside(dir.path());
+  write_file("a.cmd", kOld);
+  FaultPlan plan;
+  plan.before_replace = [](const char* to) { EXPECT_EQ(read_file(to), kOld); };
+  EXPECT_EQ(run_on("a.cmd", plan), 0);
+  EXPECT_EQ(read_file("a.cmd"), kNew);
+  EXPECT_FALSE(exists("tmp.cmd"));
+}
+
+}  // namespace
