@@ -1,25 +1,49 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, where it is missing (Debian).
+#   tools/install-deps.sh [EXTRA...]
+# Always: cmake, g++, make, GoogleTest. Extras: benchmark (Google Benchmark),
+# fuzzer (clang with its libFuzzer runtime), clang, manpages (mandoc, man),
+# deb (dpkg-dev for cpack's dependency list), or any command, by the package
+# of the same name. As root it runs apt-get, otherwise sudo apt-get; without
+# either it prints the apt-get line to run and fails.
 set -euo pipefail
 need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v make >/dev/null || need+=(make)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+want() { for p in "$@"; do [[ " ${need[*]} " == *" $p "* ]] || need+=("$p"); done; }
+command -v cmake >/dev/null || want cmake
+command -v g++ >/dev/null || want g++
+command -v make >/dev/null || want make
+[ -f /usr/include/gtest/gtest.h ] || want libgtest-dev
 for extra in "$@"; do
   case "$extra" in
-    benchmark) [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev) ;;
+    benchmark) [ -f /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev ;;
     fuzzer)
-      command -v clang++ >/dev/null || need+=(clang)
+      command -v clang++ >/dev/null || want clang
       command -v clang++ >/dev/null && [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ] ||
-        need+=(libclang-rt-dev)
+        want libclang-rt-dev
       ;;
-    *) command -v "$extra" >/dev/null || need+=("$extra") ;;
+    clang) command -v clang++ >/dev/null || want clang ;;
+    manpages)
+      command -v mandoc >/dev/null || want mandoc
+      command -v man >/dev/null || want man-db
+      ;;
+    deb) command -v dpkg-shlibdeps >/dev/null || want dpkg-dev ;;
+    *) command -v "$extra" >/dev/null || want "$extra" ;;
   esac
 done
 [ ${#need[@]} -eq 0 ] && exit 0
+
+line="apt-get install -y ${need[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "tools/install-deps.sh: missing ${need[*]}; as root, run: $line" >&2
+  exit 1
+fi
 echo "installing: ${need[*]}" >&2
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+if ! "${sudo[@]}" apt-get update -qq ||
+  ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null; then
+  echo "tools/install-deps.sh: could not install ${need[*]}; as root, run: apt-get update && $line" >&2
+  exit 1
+fi
