@@ -12,6 +12,7 @@ CXX=clang++ cmake -S "$root" -B "$build" -DKIT_FUZZ=ON -DKIT_TESTS=OFF >/dev/nul
 cmake --build "$build" -j "$(nproc)" >/dev/null
 seconds=${FUZZ_SECONDS:-60}
 names=(line_reader line_writer rewrite)
+echo "fuzzing ${names[*]} side by side, $seconds s each"
 pids=()
 for name in "${names[@]}"; do
   mkdir -p "$build/corpus-$name"
