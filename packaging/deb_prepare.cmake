@@ -1,9 +1,11 @@
 # Run by CPack after it has installed into its staging folder: Debian ships
-# manual pages compressed, without a time stamp in the gzip header.
+# manual pages and changelogs compressed, without a time stamp in the gzip
+# header.
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_DIRECTORY}/*/share/man/man*/*.[1-9]")
-foreach(page IN LISTS pages)
-  execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE failed)
+file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_DIRECTORY}/*/share/doc/*/changelog")
+foreach(file IN LISTS pages changelogs)
+  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "gzip ${page} failed")
+    message(FATAL_ERROR "gzip ${file} failed")
   endif()
 endforeach()
