@@ -147,6 +147,21 @@ expect() {
   "$@" || { echo "expected: $what"; return 1; }
 }
 
+# dpkg ARG...: dpkg, waiting up to two minutes while another package tool
+# holds dpkg's lock.
+dpkg_waiting() {
+  local _ out
+  for _ in $(seq 24); do
+    if out=$(dpkg "$@" 2>&1); then
+      echo "$out"
+      return 0
+    fi
+    echo "$out"
+    case $out in *lock*) sleep 5 ;; *) return 1 ;; esac
+  done
+  return 1
+}
+
 # The Debian package: built with cpack, installed with dpkg, both programs
 # run from PATH on copies of the samples, the manual page read back, the
 # package removed, and nothing of it left.
@@ -156,7 +171,11 @@ check_deb() {
     return 77
   fi
   local dir="$root/build/deb" mark="$root/build/deb/installed-by-test"
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON -DKIT_TESTS=OFF
+  # Built with the flags that Debian builds its own packages with, hardening included.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON -DKIT_TESTS=OFF
   cmake --build "$dir" -j "$build_jobs"
   rm -f "$dir"/cmdkit_*.deb
   (cd "$dir" && cpack -G DEB)
@@ -164,6 +183,11 @@ check_deb() {
   deb=$(echo "$dir"/cmdkit_*.deb)
   dpkg-deb --info "$deb"
   dpkg-deb --contents "$deb"
+  # One check of the package at a time on this machine: other test runs
+  # (of other clones) wait here.
+  exec 8>/run/lock/cmdkit-package-check
+  echo "waiting for the package check lock"
+  flock 8
   # A package left by a run of this stage that was stopped halfway is ours
   # to remove; any other installed cmdkit is the user's own.
   if dpkg-query -W -f='${Status}\n' cmdkit 2>/dev/null | grep -q ' installed$'; then
@@ -171,13 +195,13 @@ check_deb() {
       echo "a cmdkit package is installed already; this stage would replace and remove it: dpkg -r cmdkit first"
       return 1
     fi
-    dpkg -r cmdkit
+    dpkg_waiting -r cmdkit
   fi
   local files
   files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$')
   touch "$mark"
   trap 'dpkg -r cmdkit >/dev/null 2>&1 || true; rm -f "$mark"' EXIT
-  dpkg -i "$deb"
+  dpkg_waiting -i "$deb"
   dpkg -L cmdkit
 
   local work status=0
@@ -203,7 +227,7 @@ check_deb() {
   expect "man cmdmute shows the page" grep -q '^EXIT STATUS' "$work/man.txt"
   rm -rf "$work"
 
-  dpkg -r cmdkit
+  dpkg_waiting -r cmdkit
   trap - EXIT
   rm -f "$mark"
   local f left=0
