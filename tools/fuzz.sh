@@ -23,7 +23,7 @@ done
 failed=0
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "fuzz_${names[$i]}: $(grep -E '^Done [0-9]+ runs' "$build/fuzz_${names[$i]}.log" || echo done)"
+    echo "fuzz_${names[$i]}: $(grep -E '^Done [0-9]+ runs' "$build/fuzz_${names[$i]}.log" || echo "done")"
   else
     failed=1
     echo "fuzz_${names[$i]} FAILED:"

@@ -18,8 +18,9 @@ for extra in "$@"; do
     benchmark) [ -f /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev ;;
     fuzzer)
       command -v clang++ >/dev/null || want clang
-      command -v clang++ >/dev/null && [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ] ||
+      if ! command -v clang++ >/dev/null || [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
         want libclang-rt-dev
+      fi
       ;;
     clang) command -v clang++ >/dev/null || want clang ;;
     manpages)
