@@ -268,8 +268,9 @@ say "" "== summary ($(seconds_text $((SECONDS - started))) in all)"
 for name in "${names[@]}"; do
   result="FAILED (no result)"
   [ -f "$logs/$name.result" ] && result=$(cat "$logs/$name.result")
-  case $result in ok* | skipped*) ;; *) failed=$((failed + 1)) ;; esac
-  printf '%-8s %-14s %-10s %s\n' "${result%% *}" "$name" "${result#* }" "$(head -n 1 "$logs/$name.note" 2>/dev/null)"
+  note=$(head -n 1 "$logs/$name.note" 2>/dev/null || true)
+  case $result in ok* | skipped*) ;; *) failed=$((failed + 1)) note="see build/logs/$name.log" ;; esac
+  printf '%-8s %-14s %-10s %s\n' "${result%% *}" "$name" "${result#* }" "$note" | sed 's/ *$//'
 done
 if [ "$failed" -gt 0 ]; then
   echo "$failed stage(s) failed; their logs are in build/logs"
