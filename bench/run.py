@@ -181,7 +181,7 @@ def main():
                       f"{tool.rss:7d} KiB {per(reads)} {per(writes)}")
             peak[mib] = tools[0].rss
         sizes = sorted(peak)
-        print(f"cmdmute peak RSS: {peak[sizes[0]]} KiB at {sizes[0]} MiB, {peak[sizes[-1]]} KiB at {sizes[-1]} MiB "
+        if len(sizes) > 1: print(f"cmdmute peak RSS: {peak[sizes[0]]} KiB at {sizes[0]} MiB, {peak[sizes[-1]]} KiB at {sizes[-1]} MiB "
               f"(difference {peak[sizes[-1]] - peak[sizes[0]]} KiB)")
         times = bench_setup(args.build, 200 if max(sizes) > 1 else 20)
         print(f"setup starting /bin/true as COMSPEC: {times['setup']:.2f} ms; /bin/true started directly: "

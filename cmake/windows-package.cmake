@@ -1,5 +1,4 @@
 # cpack -G ZIP in a Windows build folder: the two programs and a short readme.
-install(TARGETS cmdmute setup RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME cmdkit)

@@ -14,7 +14,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 if [ "${1:-}" = --smoke ]; then
   shift
   python3 "$root/bench/run.py" --build "$build" --sizes 1 --rounds 1 "$@"
-  LINE_IO_BENCH_BYTES=65536 "$build/bench/line_io_bench" --benchmark_min_time=0.01
+  LINE_IO_BENCH_BYTES=65536 "$build/bench/line_io_bench" --benchmark_min_time=0.01 2>&1 | sed 's/^\*\*\*WARNING\*\*\* Library was built as DEBUG.*/(libbenchmark: Debian builds it without NDEBUG, hence its DEBUG warning; the code measured is a Release build)/'
 else
   python3 "$root/bench/run.py" --build "$build" "$@"
   "$build/bench/line_io_bench"

@@ -12,6 +12,7 @@ CXX=clang++ cmake -S "$root" -B "$build" -DKIT_FUZZ=ON -DKIT_TESTS=OFF >/dev/nul
 cmake --build "$build" -j "$(nproc)" >/dev/null
 seconds=${FUZZ_SECONDS:-60}
 names=(line_reader line_writer rewrite)
+echo "fuzzing ${names[*]} side by side, $seconds s each"
 pids=()
 for name in "${names[@]}"; do
   mkdir -p "$build/corpus-$name"
@@ -22,7 +23,7 @@ done
 failed=0
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "fuzz_${names[$i]}: $(grep -E '^Done [0-9]+ runs' "$build/fuzz_${names[$i]}.log" || echo done)"
+    echo "fuzz_${names[$i]}: $(grep -E '^Done [0-9]+ runs' "$build/fuzz_${names[$i]}.log" || echo "done")"
   else
     failed=1
     echo "fuzz_${names[$i]} FAILED:"

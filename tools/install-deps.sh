@@ -1,33 +1,67 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, where it is missing (Debian).
+#   tools/install-deps.sh [EXTRA...]
+# Always: cmake, g++, make, GoogleTest. Extras: benchmark (Google Benchmark),
+# fuzzer (clang with its libFuzzer runtime), clang, manpages (mandoc, man),
+# deb (dpkg-dev for cpack's dependency list), windows (mingw-w64, wine and
+# GoogleTest's sources, the cross tools without recommends), or any command,
+# by the package of the same name. As root it runs apt-get, otherwise sudo apt-get; without
+# either it prints the apt-get line to run and fails.
 set -euo pipefail
 need=()
 lean=()  # installed without recommends
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v make >/dev/null || need+=(make)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+want() { for p in "$@"; do [[ " ${need[*]} " == *" $p "* ]] || need+=("$p"); done; }
+want_lean() { for p in "$@"; do [[ " ${lean[*]} " == *" $p "* ]] || lean+=("$p"); done; }
+command -v cmake >/dev/null || want cmake
+command -v g++ >/dev/null || want g++
+command -v make >/dev/null || want make
+[ -f /usr/include/gtest/gtest.h ] || want libgtest-dev
 for extra in "$@"; do
   case "$extra" in
-    benchmark) [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev) ;;
+    benchmark) [ -f /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev ;;
     fuzzer)
-      command -v clang++ >/dev/null || need+=(clang)
-      command -v clang++ >/dev/null && [ -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ] ||
-        need+=(libclang-rt-dev)
+      command -v clang++ >/dev/null || want clang
+      if ! command -v clang++ >/dev/null || [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
+        want libclang-rt-dev
+      fi
       ;;
+    clang) command -v clang++ >/dev/null || want clang ;;
+    manpages)
+      command -v mandoc >/dev/null || want mandoc
+      command -v man >/dev/null || want man-db
+      ;;
+    deb) command -v dpkg-shlibdeps >/dev/null || want dpkg-dev ;;
     windows)
-      [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-      command -v x86_64-w64-mingw32-g++-posix >/dev/null || lean+=(g++-mingw-w64-x86-64)
-      command -v wine >/dev/null || lean+=(wine wine64)
+      [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest
+      command -v x86_64-w64-mingw32-g++-posix >/dev/null || want_lean g++-mingw-w64-x86-64
+      command -v wine >/dev/null || want_lean wine wine64
       ;;
-    *) command -v "$extra" >/dev/null || need+=("$extra") ;;
+    *) command -v "$extra" >/dev/null || want "$extra" ;;
   esac
 done
 [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ] && exit 0
-echo "installing: ${need[*]} ${lean[*]}" >&2
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-[ ${#need[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
-[ ${#lean[@]} -eq 0 ] ||
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${lean[@]}" >/dev/null
+
+lines=()
+[ ${#need[@]} -eq 0 ] || lines+=("apt-get install -y ${need[*]}")
+[ ${#lean[@]} -eq 0 ] || lines+=("apt-get install -y --no-install-recommends ${lean[*]}")
+line=$(printf '%s && ' "${lines[@]}")
+line=${line% && }
+all=("${need[@]}" "${lean[@]}")
+missing="${all[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "tools/install-deps.sh: missing $missing; as root, run: $line" >&2
+  exit 1
+fi
+echo "installing: $missing" >&2
+if ! "${sudo[@]}" apt-get update -qq ||
+  { [ ${#need[@]} -gt 0 ] &&
+    ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null; } ||
+  { [ ${#lean[@]} -gt 0 ] &&
+    ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${lean[@]}" >/dev/null; }; then
+  echo "tools/install-deps.sh: could not install $missing; as root, run: apt-get update && $line" >&2
+  exit 1
+fi

@@ -1,23 +1,285 @@
 #!/usr/bin/env bash
-# Builds both programs and runs everything that checks them: the fuzzers for
-# a bounded time, one smoke run of the benchmarks (figures not judged), and
-# every test twice, in a plain build and in one under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds both programs and runs everything that checks them, stage by stage:
+# the fuzzers for a bounded time, every test in a g++ build of the default
+# type, in Release builds with g++ and with clang, and under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the other build types with both compilers
+# (built only), the Windows build cross-compiled with mingw-w64 and tested
+# under wine, the Debian package installed, used and removed again (as root
+# only), the manual pages' lint, and one smoke run of the benchmarks
+# (figures not judged). Warnings are errors in every build. CI runs exactly
+# this.
+#
+# Each stage prints one line as it starts and one as it ends, with its time;
+# its output goes to build/logs/NAME.log, of which the end is shown only if
+# it fails. Stages run side by side, one for every three of JOBS cores
+# (default: all of them), and the run ends with a summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/install-deps.sh"
-jobs=$(nproc)
-echo "== fuzzers"
-"$root/tools/fuzz.sh"
-echo "== benchmark smoke run (figures not judged)"
-"$root/tools/bench.sh" --smoke
-for variant in plain sanitize; do
-  build="$root/build/$variant"
-  sanitize=OFF
-  [ "$variant" = sanitize ] && sanitize=ON
-  echo "== $variant build"
-  cmake -S "$root" -B "$build" -DKIT_SANITIZE=$sanitize >/dev/null
-  cmake --build "$build" -j "$jobs"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+cd "$root"
+"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows python3 strace perl sed
+# Also for the builds that the fuzz and benchmark scripts configure.
+export KIT_WERROR=ON
+
+jobs=${JOBS:-$(nproc)}
+slots=$((jobs / 3 > 0 ? jobs / 3 : 1))
+build_jobs=$((jobs / slots))
+logs="$root/build/logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+
+say() { { flock 9 && printf '%s\n' "$@"; } 9>"$logs/.print"; }
+
+seconds_text() {
+  local s=$1
+  if [ "$s" -lt 60 ]; then echo "$s s"; else printf '%d min %02d s\n' $((s / 60)) $((s % 60)); fi
+}
+
+# Runs one stage in the current shell; see stage.
+run_stage() {
+  local name=$1 what=$2
+  shift 2
+  local log="$logs/$name.log" start=$SECONDS status=0
+  export STAGE_LOG="$log" STAGE_NOTE="$logs/$name.note"
+  : >"$STAGE_NOTE"
+  say "== $name: $what"
+  set +e
+  (set -e; "$@") </dev/null >"$log" 2>&1
+  status=$?
+  set -e
+  local took
+  took=$(seconds_text $((SECONDS - start)))
+  case $status in
+    0) echo "ok $took" >"$logs/$name.result" ;;
+    77) echo "skipped $took" >"$logs/$name.result" ;;
+    *) echo "FAILED $took" >"$logs/$name.result" ;;
+  esac
+  if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
+    local word=ok
+    [ "$status" -eq 77 ] && word=skipped
+    if [ -s "$STAGE_NOTE" ]; then
+      say "== $name: $word ($took)" "$(cat "$STAGE_NOTE")"
+    else
+      say "== $name: $word ($took)"
+    fi
+  else
+    say "== $name: FAILED with status $status ($took); the end of build/logs/$name.log:" \
+      "$(tail -n 40 "$log")" "== (end of $name)"
+  fi
+}
+
+# stage NAME WHAT COMMAND...: runs COMMAND as one stage, beside the others
+# while there are free slots. COMMAND may leave a few lines for the end of
+# the stage in $STAGE_NOTE, and ends with 77 to say it was skipped (why, in
+# $STAGE_NOTE).
+names=()
+pids=()
+set -m  # each stage in a process group of its own, so that it can be stopped whole
+trap 'for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null; done; exit 130' INT TERM
+stage() {
+  names+=("$1")
+  while :; do
+    local alive=0 p
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=$((alive + 1)); done
+    [ "$alive" -lt "$slots" ] && break
+    wait -n || true
+  done
+  run_stage "$@" &
+  pids+=($!)
+}
+
+# noted PATTERN COMMAND...: runs COMMAND and keeps the lines of the stage's
+# log that match PATTERN (an extended regular expression) for its end.
+noted() {
+  local pattern=$1
+  shift
+  "$@"
+  grep -E -- "$pattern" "$STAGE_LOG" >>"$STAGE_NOTE" || true
+}
+
+# build_and_test NAME CXX TYPE [CMAKE-OPTION...]: one build folder, all tests.
+# ctest's closing lines are kept, so that they show for every build.
+build_and_test() {
+  local dir="$root/build/$1" cxx=$2 type=$3
+  shift 3
+  CXX=$cxx cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DKIT_WERROR=ON "$@"
+  cmake --build "$dir" -j "$build_jobs"
+  noted '^[0-9]+% tests passed|^Total Test time' ctest --test-dir "$dir" --output-on-failure -j "$build_jobs"
+}
+
+# build_types CXX TYPE...: the other build types build (warnings as errors),
+# tests included; the tests themselves run in the builds above.
+build_types() {
+  local cxx=$1 type
+  shift
+  for type in "$@"; do
+    CXX=$cxx cmake -S "$root" -B "$root/build/$cxx-$type" -DCMAKE_BUILD_TYPE="$type" -DKIT_WERROR=ON
+    cmake --build "$root/build/$cxx-$type" -j "$build_jobs"
+    echo "$cxx $type: built" >>"$STAGE_NOTE"
+  done
+}
+
+# The Windows programs, cross-built, and their tests under wine.
+windows_build_and_test() {
+  KIT_JOBS=$build_jobs noted '^[0-9]+% tests passed|^Total Test time' "$root/tools/windows-test.sh"
+}
+
+bench_smoke() {
+  echo "figures not judged; all of it in build/logs/bench-smoke.log" >>"$STAGE_NOTE"
+  noted '^ +(size|[0-9]+ MiB) |^setup starting' "$root/tools/bench.sh" --smoke
+}
+
+# Every manual page lints clean with mandoc and with groff, carries the
+# project's version, and renders through man.
+check_manpages() {
+  local version page out
+  version=$(sed -nE 's/^ *VERSION ([0-9.]+)$/\1/p' "$root/CMakeLists.txt")
+  for page in "$root"/man/*.1; do
+    out=$({ mandoc -Tlint -Wstyle "$page" && groff -man -ww -z "$page"; } 2>&1 || echo "(lint failed)")
+    if [ -n "$out" ]; then
+      echo "$out"
+      return 1
+    fi
+    grep -q "^\.TH .* \"cmdkit $version\"" "$page" || { echo "${page##*/}: .TH does not say cmdkit $version"; return 1; }
+    MANWIDTH=80 man -l -P cat "$page" >"$logs/${page##*/}.txt"
+    grep -q '^EXIT STATUS' "$logs/${page##*/}.txt"
+    echo "${page##*/}: lint clean; rendered in build/logs/${page##*/}.txt ($(wc -l <"$logs/${page##*/}.txt") lines)" >>"$STAGE_NOTE"
+  done
+}
+
+# expect WHAT COMMAND...: COMMAND must succeed, else the stage fails saying WHAT.
+expect() {
+  local what=$1
+  shift
+  "$@" || { echo "expected: $what"; return 1; }
+}
+
+# dpkg ARG...: dpkg, waiting up to two minutes while another package tool
+# holds dpkg's lock.
+dpkg_waiting() {
+  local _ out
+  for _ in $(seq 24); do
+    if out=$(dpkg "$@" 2>&1); then
+      echo "$out"
+      return 0
+    fi
+    echo "$out"
+    case $out in *lock*) sleep 5 ;; *) return 1 ;; esac
+  done
+  return 1
+}
+
+# The Debian package: built with cpack, installed with dpkg, both programs
+# run from PATH on copies of the samples, the manual page read back, the
+# package removed, and nothing of it left.
+check_deb() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "installing a package needs root; run tools/test.sh as root for this stage" >"$STAGE_NOTE"
+    return 77
+  fi
+  local dir="$root/build/deb" mark="$root/build/deb/installed-by-test"
+  # Built with the flags that Debian builds its own packages with, hardening included.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON -DKIT_TESTS=OFF
+  cmake --build "$dir" -j "$build_jobs"
+  rm -f "$dir"/cmdkit_*.deb
+  (cd "$dir" && cpack -G DEB)
+  local deb
+  deb=$(echo "$dir"/cmdkit_*.deb)
+  dpkg-deb --info "$deb"
+  dpkg-deb --contents "$deb"
+  # One check of the package at a time on this machine: other test runs
+  # (of other clones) wait here.
+  exec 8>/run/lock/cmdkit-package-check
+  echo "waiting for the package check lock"
+  flock 8
+  # A package left by a run of this stage that was stopped halfway is ours
+  # to remove; any other installed cmdkit is the user's own.
+  if dpkg-query -W -f='${Status}\n' cmdkit 2>/dev/null | grep -q ' installed$'; then
+    if [ ! -e "$mark" ]; then
+      echo "a cmdkit package is installed already; this stage would replace and remove it: dpkg -r cmdkit first"
+      return 1
+    fi
+    dpkg_waiting -r cmdkit
+  fi
+  local files
+  files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$')
+  touch "$mark"
+  trap 'dpkg -r cmdkit >/dev/null 2>&1 || true; rm -f "$mark"' EXIT
+  dpkg_waiting -i "$deb"
+  dpkg -L cmdkit
+
+  local work status=0
+  work=$(mktemp -d)
+  cp "$root/samples/startup.cmd" "$work/startup.cmd"
+  cp "$root/samples/startup.cmd" "$work/expected.cmd"
+  cp -r "$root/samples/kit" "$work/kit"
+  expect "cmdmute and setup come from the package" \
+    test "$(command -v cmdmute) $(command -v setup)" = "/usr/bin/cmdmute /usr/bin/setup"
+  (cd "$work" && cmdmute startup.cmd)
+  (cd "$work" && "$dir/cmdmute/cmdmute" expected.cmd)
+  expect "the installed cmdmute rewrites the sample as the built one does" cmp "$work/startup.cmd" "$work/expected.cmd"
+  expect "the sample's start lines are commented out" grep -q '^REM call kelva start /q' "$work/startup.cmd"
+  expect "no tmp.cmd is left" test ! -e "$work/tmp.cmd"
+  (cd "$work/kit" && env -u COMSPEC setup >"$work/setup.out") || status=$?
+  cat "$work/setup.out"
+  expect "setup ends with the sample kit's result code 3" test "$status" -eq 3
+  expect "setup ran the sample kit's install" grep -q '^install: started by' "$work/setup.out"
+  expect "man finds cmdmute(1)" test "$(man -w cmdmute)" = /usr/share/man/man1/cmdmute.1.gz
+  expect "man finds setup(1)" test "$(man -w 1 setup)" = /usr/share/man/man1/setup.1.gz
+  man -P cat cmdmute >"$work/man.txt"
+  cat "$work/man.txt"
+  expect "man cmdmute shows the page" grep -q '^EXIT STATUS' "$work/man.txt"
+  rm -rf "$work"
+
+  dpkg_waiting -r cmdkit
+  trap - EXIT
+  rm -f "$mark"
+  local f left=0
+  if dpkg-query -W -f='${Status}\n' cmdkit 2>/dev/null | grep -q ' installed$'; then
+    echo "cmdkit is still installed"
+    left=1
+  fi
+  for f in $files /usr/share/doc/cmdkit /var/lib/dpkg/info/cmdkit.list /var/lib/dpkg/info/cmdkit.md5sums; do
+    if [ -e "$f" ]; then
+      echo "left behind: $f"
+      left=1
+    fi
+  done
+  if man -w cmdmute >/dev/null 2>&1; then
+    echo "man still finds cmdmute"
+    left=1
+  fi
+  expect "nothing of the package is left" test "$left" -eq 0
+  echo "${deb##*/}: installed, both programs run from PATH on the samples, man cmdmute read, removed without a trace" >>"$STAGE_NOTE"
+}
+
+started=$SECONDS
+say "tools/test.sh: $slots stage(s) at a time, $build_jobs build jobs each; logs in build/logs"
+stage fuzzers "libFuzzer with ASan and UBSan, ${FUZZ_SECONDS:-60} s each" noted '^fuzz_' "$root/tools/fuzz.sh"
+stage sanitize "g++ with ASan and UBSan: build and tests" build_and_test sanitize g++ RelWithDebInfo -DKIT_SANITIZE=ON
+stage clang-release "clang Release: build and tests" build_and_test clang-release clang++ Release
+stage gcc-release "g++ Release: build and tests" build_and_test gcc-release g++ Release
+stage gcc "g++ of the default type (RelWithDebInfo): build and tests" build_and_test plain g++ RelWithDebInfo
+stage gcc-types "g++ Debug and MinSizeRel: build" build_types g++ Debug MinSizeRel
+stage clang-types "clang Debug, MinSizeRel and RelWithDebInfo: build" build_types clang++ Debug MinSizeRel RelWithDebInfo
+stage windows "mingw-w64 build, tests under wine" windows_build_and_test
+stage deb "Debian package: cpack, dpkg -i, use, dpkg -r" check_deb
+stage manpages "manual pages: mandoc and groff lint, man -l" check_manpages
+stage bench-smoke "benchmark smoke run" bench_smoke
+wait
+
+failed=0
+say "" "== summary ($(seconds_text $((SECONDS - started))) in all)"
+for name in "${names[@]}"; do
+  result="FAILED (no result)"
+  [ -f "$logs/$name.result" ] && result=$(cat "$logs/$name.result")
+  note=$(head -n 1 "$logs/$name.note" 2>/dev/null || true)
+  case $result in ok* | skipped*) ;; *) failed=$((failed + 1)) note="see build/logs/$name.log" ;; esac
+  printf '%-8s %-14s %-10s %s\n' "${result%% *}" "$name" "${result#* }" "$note" | sed 's/ *$//'
 done
-"$root/tools/windows-test.sh"
+if [ "$failed" -gt 0 ]; then
+  echo "$failed stage(s) failed; their logs are in build/logs"
+  exit 1
+fi

@@ -38,7 +38,7 @@ TEST(Soak, ConcurrentRunsInOneFolder) {
     std::vector<std::string> originals;
     for (int f = 0; f < 5; ++f) {
       originals.push_back(content_for(f, round));
-      testkit::write_file(dir / (f < 4 ? "d" + std::to_string(f) + ".cmd" : "shared.cmd"), originals.back());
+      testkit::write_file(dir / names[f], originals.back());  // names[4] is the shared file
     }
     std::vector<int> pids;
     for (const auto& name : names) pids.push_back(testkit::start(CMDMUTE_BINARY, {name}, options));

@@ -1,0 +1,11 @@
+# Run by CPack after it has installed into its staging folder: Debian ships
+# manual pages and changelogs compressed, without a time stamp in the gzip
+# header.
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_DIRECTORY}/*/share/man/man*/*.[1-9]")
+file(GLOB_RECURSE changelogs "${CPACK_TEMPORARY_DIRECTORY}/*/share/doc/*/changelog")
+foreach(file IN LISTS pages changelogs)
+  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${file} failed")
+  endif()
+endforeach()
