@@ -71,12 +71,14 @@ OpenResult posix_open_read(const char* name, Handle* out) {
 }
 
 // A file this run has just created goes again when it turns out unusable,
-// unless another run has taken it over in the meantime.
+// unless another run has taken it over in the meantime: one that holds
+// either lock may be writing it, or (holding only the second kind, after
+// its close) about to move it into place.
 void drop_fresh(int fd, const char* name) {
   struct stat st;
   struct stat now;
-  if (fstat(fd, &st) == 0 && !lock_refused(fd, LOCK_EX) && lstat(name, &now) == 0 && now.st_dev == st.st_dev &&
-      now.st_ino == st.st_ino) {
+  if (fstat(fd, &st) == 0 && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) && lstat(name, &now) == 0 &&
+      now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
     unlink(name);
   }
 }

@@ -142,23 +142,31 @@ TEST(TempFile, OnlyTheOwnerCanReadItUntilItTakesTheFilesPlace) {
 }
 
 TEST(TempFile, ARefusalRightAfterCreatingItLeavesNoFile) {
-  for (const bool planted : {false, true}) {
+  struct Case {
+    const char* shim;
+    bool planted;
+    bool left;  // the tmp.cmd this run created is still there
+  };
+  // A file that another run may have taken over in the meantime is left:
+  // removing it could take that run's text away before it is moved.
+  for (const Case& c : {Case{"setfl", false, false}, Case{"setfl", true, true}, Case{"ofd-taken", false, true}}) {
     TempDir dir;
     write_file(dir / "a.cmd", kText);
-    if (planted) write_file(dir / "tmp.cmd", "an old tmp.cmd\r\n");
+    if (c.planted) write_file(dir / "tmp.cmd", "an old tmp.cmd\r\n");
     RunOptions options;
     options.cwd = dir.path();
     for (char** entry = environ; *entry != nullptr; ++entry) options.env.emplace_back(*entry);
     options.env.push_back(std::string("LD_PRELOAD=") + FAIL_LOCK_SHIM);
+    options.env.push_back(std::string("CMDKIT_SHIM=") + c.shim);
     options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     const testkit::RunResult result = testkit::run(CMDMUTE_BINARY, {"a.cmd"}, options);
-    EXPECT_EQ(result.status, 24) << "planted " << planted;
-    EXPECT_EQ(result.err, "Cannot open input file.\n");
-    EXPECT_EQ(read_file(dir / "a.cmd"), kText);
-    if (planted) {
-      EXPECT_EQ(read_file(dir / "tmp.cmd"), "an old tmp.cmd\r\n");
-    } else {
-      EXPECT_FALSE(exists(dir / "tmp.cmd")) << "the run left the tmp.cmd it had created";
+    const std::string what = std::string(c.shim) + (c.planted ? ", planted" : "");
+    EXPECT_EQ(result.status, 24) << what;
+    EXPECT_EQ(result.err, "Cannot open input file.\n") << what;
+    EXPECT_EQ(read_file(dir / "a.cmd"), kText) << what;
+    EXPECT_EQ(exists(dir / "tmp.cmd"), c.left) << what;
+    if (c.planted) {
+      EXPECT_EQ(read_file(dir / "tmp.cmd"), "an old tmp.cmd\r\n") << what;
     }
   }
 }
