@@ -36,7 +36,9 @@ class LineWriter {
   host::Handle hold() const;
 
  private:
+  long write_through(const char* text, std::size_t length);
   void append(const char* text, std::size_t length);
+  void translate(const unsigned char* in, std::size_t length, unsigned char* out);
   bool write_out();
 
   host::Handle file_ = host::kNoHandle;
