@@ -24,7 +24,13 @@ class LineWriter {
   long write_text(const char* text);
   // Appends `length` bytes, NUL bytes included. 0 for an empty text; else
   // the length, or -1 once a write-out has failed.
-  long write_text(const char* text, std::size_t length);
+  long write_text(const char* text, std::size_t length) {
+    if (length == 0) return 0;
+    if (failed_ || file_ == host::kNoHandle) return -1;
+    if (length > kBufferSize - count_) return write_through(text, length);
+    append(text, length);  // it fits: the usual case
+    return static_cast<long>(length);
+  }
 
   // Writes out the buffer and releases the file: 0, or -1 on any failure.
   int close();
@@ -38,6 +44,7 @@ class LineWriter {
  private:
   long write_through(const char* text, std::size_t length);
   void append(const char* text, std::size_t length);
+  void end_piece(const unsigned char* in, std::size_t length, unsigned char* out);
   void translate(const unsigned char* in, std::size_t length, unsigned char* out);
   bool write_out();
 
