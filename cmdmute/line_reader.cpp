@@ -29,7 +29,6 @@ bool LineReader::open(const char* name) {
 bool LineReader::fill_block() {
   unsigned char* const block = text_ + kCarry;
   end_ = kCarry;
-  joined_end_ = false;
   if (device_ended_) {
     at_end_ = true;
     return false;
@@ -61,8 +60,7 @@ bool LineReader::fill_block() {
       return false;
     }
     if (more == 1 && last == kCR && ahead == kLF) {
-      block[raw - 1] = kLF;  // the pair across the border, already one LF
-      joined_end_ = true;
+      block[length++] = kLF;  // the pair across the border stays together
     } else if (more == 1) {
       has_next_ = true;
       next_ = ahead;
@@ -93,8 +91,8 @@ bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* 
     const std::size_t lf = first_mark(lf_marks_, start, reach);
     if (lf < reach && cut_at_lf(start, lf, limit, begin, length)) return true;
     // No LF within reach: a full piece where the block holds one. Its last
-    // byte cannot be a CR that an LF follows, as the LF would be in reach
-    // or, across the border, already joined to it.
+    // byte cannot be a CR that an LF follows, as the LF would be in reach:
+    // one that follows a block's last CR is read ahead into the block.
     if (start + limit <= end_) {
       *begin = start;
       *length = limit;

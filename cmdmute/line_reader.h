@@ -75,7 +75,8 @@ class LineReader {
   bool piece_to_lf(std::size_t limit, std::size_t* begin, std::size_t* length) {
     const std::size_t start = position_;
     const std::size_t lf = near_mark(lf_marks_, start);
-    return lf < window(start, limit) && cut_at_lf(start, lf, limit, begin, length);
+    // No window needed: a piece that fits ends within reach anyway.
+    return lf < end_ && cut_at_lf(start, lf, limit, begin, length);
   }
   // One byte further than the limit: the CR before an LF is not delivered.
   std::size_t window(std::size_t start, std::size_t limit) const {
@@ -83,7 +84,7 @@ class LineReader {
   }
   // The piece from `start` to the LF at `lf`, where it is no longer than `limit`.
   bool cut_at_lf(std::size_t start, std::size_t lf, std::size_t limit, std::size_t* begin, std::size_t* length) {
-    const bool pair = lf > start && text_[lf - 1] == kCR && !(joined_end_ && lf + 1 == end_);
+    const bool pair = lf > start && text_[lf - 1] == kCR;
     const std::size_t size = lf + 1 - start - (pair ? 1 : 0);
     if (size > limit) return false;
     if (pair) text_[lf - 1] = kLF;
@@ -104,13 +105,13 @@ class LineReader {
   bool failed_ = false;
   bool has_next_ = false;  // the byte read ahead, owed to the next block
   unsigned char next_ = 0;
-  bool joined_end_ = false;  // the block's last byte is an LF that ends a CR LF pair
   // The text not yet handed out is [position_, end_) of text_; the block
-  // read last starts at kCarry.
+  // read last starts at kCarry, and may hold one byte more than a block:
+  // the LF of a CR LF pair across its border.
   std::size_t position_ = kCarry;
   std::size_t end_ = kCarry;
-  std::size_t next_blank_st_ = kCarry;          // the first blank-S-T mark from position_ on, or end_
-  unsigned char text_[kArea + kMarkWord] = {};  // the marking reads a little past the end
+  std::size_t next_blank_st_ = kCarry;              // the first blank-S-T mark from position_ on, or end_
+  unsigned char text_[kArea + 2 * kMarkWord] = {};  // the marking reads a little past the end
   // Two words more than the area needs: near_mark() looks one word ahead.
   std::uint64_t lf_marks_[kArea / kMarkWord + 2] = {};
   std::uint64_t blank_st_marks_[kArea / kMarkWord + 2] = {};
