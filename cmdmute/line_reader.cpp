@@ -85,6 +85,7 @@ bool LineReader::fill_block() {
 }
 
 bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* length) {
+  if (failed_ || file_ == host::kNoHandle) return false;
   for (;;) {
     const std::size_t start = position_;
     const std::size_t reach = window(start, limit);
@@ -105,6 +106,7 @@ bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* 
     position_ = kCarry - rest;
     const std::size_t first_word = position_ / kMarkWord;
     if (!fill_block()) {
+      if (failed_) end_ = position_;
       if (failed_ || rest == 0) return false;
       mark_block(text_ + first_word * kMarkWord, kCarry / kMarkWord - first_word, lf_marks_ + first_word,
                  blank_st_marks_ + first_word);
@@ -143,6 +145,7 @@ bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* leng
 
 int LineReader::close() {
   if (file_ == host::kNoHandle) return -1;
+  end_ = position_;
   return release_file(&file_, &failed_);
 }
 

@@ -41,7 +41,7 @@ class LineReader {
   // The piece that read_line() with the same capacity, at most
   // kViewCapacity, would deliver, without copying it out.
   bool view_line(std::size_t capacity, PieceView* piece) {
-    if (failed_ || file_ == host::kNoHandle || capacity < 2 || capacity > kViewCapacity) return false;
+    if (capacity < 2 || capacity > kViewCapacity) return false;
     std::size_t begin = 0;
     std::size_t length = 0;
     if (!piece_to_lf(capacity - 1, &begin, &length) && !take_piece(capacity - 1, &begin, &length)) return false;
@@ -105,7 +105,9 @@ class LineReader {
   bool failed_ = false;
   bool has_next_ = false;  // the byte read ahead, owed to the next block
   unsigned char next_ = 0;
-  // The text not yet handed out is [position_, end_) of text_; the block
+  // The text not yet handed out is [position_, end_) of text_, empty once
+  // the reader has failed or is closed, so that only take_piece() need ask;
+  // the block
   // read last starts at kCarry, and may hold one byte more than a block:
   // the LF of a CR LF pair across its border.
   std::size_t position_ = kCarry;

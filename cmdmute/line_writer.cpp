@@ -46,7 +46,7 @@ LineWriter::~LineWriter() {
 bool LineWriter::create(const char* name) {
   if (file_ != host::kNoHandle || !open_by_name(&host::FileSystem::create_rw, name, &file_)) return false;
   failed_ = false;
-  count_ = 0;
+  room_ = kBufferSize;
   out_ = 0;
   return true;
 }
@@ -56,10 +56,12 @@ long LineWriter::write_text(const char* text) { return write_text(text, std::str
 // A text that fills the buffer: each time it is full and more follows, it
 // is written out.
 long LineWriter::write_through(const char* text, std::size_t length) {
-  if (count_ == kBufferSize && !write_out()) return -1;
+  if (length == 0) return 0;
+  if (failed_ || file_ == host::kNoHandle) return -1;
+  if (room_ == 0 && !write_out()) return -1;
   std::size_t done = 0;
   for (;;) {
-    std::size_t room = kBufferSize - count_;
+    std::size_t room = room_;
     if (room > length - done) room = length - done;
     append(text + done, room);
     done += room;
@@ -77,7 +79,7 @@ long LineWriter::write_through(const char* text, std::size_t length) {
 // ones overlapping where the piece is shorter, so that their length steers
 // no branch.
 void LineWriter::append(const char* text, std::size_t length) {
-  count_ += length;
+  room_ -= length;
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   unsigned char* const out = work_ + out_;
   constexpr std::size_t kFixedChunks = 5;
@@ -151,16 +153,18 @@ void LineWriter::translate(const unsigned char* in, std::size_t length, unsigned
 bool LineWriter::write_out() {
   if (!write_all(file_, work_, out_)) {
     failed_ = true;
+    room_ = 0;
     return false;
   }
-  count_ = 0;
+  room_ = kBufferSize;
   out_ = 0;
   return true;
 }
 
 int LineWriter::close() {
   if (file_ == host::kNoHandle || failed_) return -1;  // a failed writer stays open
-  if (count_ > 0 && !write_out()) return -1;
+  if (room_ < kBufferSize && !write_out()) return -1;
+  room_ = 0;
   return release_file(&file_, &failed_);
 }
 

@@ -25,10 +25,9 @@ class LineWriter {
   // Appends `length` bytes, NUL bytes included. 0 for an empty text; else
   // the length, or -1 once a write-out has failed.
   long write_text(const char* text, std::size_t length) {
-    if (length == 0) return 0;
-    if (failed_ || file_ == host::kNoHandle) return -1;
-    if (length > kBufferSize - count_) return write_through(text, length);
-    append(text, length);  // it fits: the usual case
+    // One test for the usual case: a text that is not empty and fits.
+    if (length - 1 >= room_) return write_through(text, length);
+    append(text, length);
     return static_cast<long>(length);
   }
 
@@ -50,9 +49,10 @@ class LineWriter {
 
   host::Handle file_ = host::kNoHandle;
   bool failed_ = false;
-  // The text is translated as it is taken: `count_` bytes of text, up to a
-  // buffer's worth, stand in the work area as `out_` bytes for the file.
-  std::size_t count_ = 0;
+  // The text is translated as it is taken: kBufferSize - room_ bytes of
+  // text stand in the work area as `out_` bytes for the file. No text is
+  // taken (room_ 0) before create(), after a failure and after close().
+  std::size_t room_ = 0;
   std::size_t out_ = 0;
   unsigned char work_[2 * kBufferSize];  // a buffer full of LFs doubles
 };
