@@ -39,7 +39,8 @@ class LineReader {
   bool read_line(char* buffer, std::size_t capacity, std::size_t* length = nullptr);
 
   // The piece that read_line() with the same capacity, at most
-  // kViewCapacity, would deliver, without copying it out.
+  // kViewCapacity, would deliver, seen where it lies instead of copied out
+  // (no NUL follows it). False where read_line() would be.
   bool view_line(std::size_t capacity, PieceView* piece) {
     if (capacity < 2 || capacity > kViewCapacity) return false;
     std::size_t begin = 0;
@@ -105,16 +106,16 @@ class LineReader {
   bool failed_ = false;
   bool has_next_ = false;  // the byte read ahead, owed to the next block
   unsigned char next_ = 0;
-  // The text not yet handed out is [position_, end_) of text_, empty once
-  // the reader has failed or is closed, so that only take_piece() need ask;
-  // the block
-  // read last starts at kCarry, and may hold one byte more than a block:
-  // the LF of a CR LF pair across its border.
+  // The text not yet handed out is [position_, end_) of text_; it is made
+  // empty when the reader fails or is closed, so that only take_piece()
+  // need ask. The block read last starts at kCarry and may hold one byte
+  // more than a block: the LF of a CR LF pair across its border.
   std::size_t position_ = kCarry;
   std::size_t end_ = kCarry;
   std::size_t next_blank_st_ = kCarry;              // the first blank-S-T mark from position_ on, or end_
   unsigned char text_[kArea + 2 * kMarkWord] = {};  // the marking reads a little past the end
-  // Two words more than the area needs: near_mark() looks one word ahead.
+  // Two words more than the area: for that one byte, and for near_mark(),
+  // which looks one word ahead.
   std::uint64_t lf_marks_[kArea / kMarkWord + 2] = {};
   std::uint64_t blank_st_marks_[kArea / kMarkWord + 2] = {};
 };
