@@ -72,6 +72,26 @@ void BM_Reader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The same pieces taken where they lie, as the rewrite takes them.
+void BM_ReaderView(benchmark::State& state) {
+  const Mix mix = static_cast<Mix>(state.range(0));
+  const std::string path = folder().file("view.cmd");
+  const std::string text = make_text(mix, text_size());
+  std::ofstream(path, std::ios::binary) << text;
+  for (auto _ : state) {
+    cmdmute::LineReader reader;
+    if (!reader.open(path.c_str())) state.SkipWithError("open failed");
+    std::size_t pieces = 0;
+    cmdmute::LineReader::PieceView piece;
+    while (!reader.at_end() && !reader.failed()) {
+      if (reader.view_line(cmdmute::LineReader::kViewCapacity, &piece)) pieces += piece.blank_st ? 2 : 1;
+    }
+    benchmark::DoNotOptimize(pieces);
+    reader.close();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Writer(benchmark::State& state) {
   const Mix mix = static_cast<Mix>(state.range(0));
   const std::string path = folder().file("write.cmd");
@@ -101,6 +121,7 @@ void mixes(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(BM_Reader)->Apply(mixes);
+BENCHMARK(BM_ReaderView)->Apply(mixes);
 BENCHMARK(BM_Writer)->Apply(mixes);
 
 }  // namespace

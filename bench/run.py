@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Times cmdmute against a plain block copy and the tools a user would pick
-instead (sed -i, perl -pi), and setup against starting its command processor
-directly. Prints one table; judges nothing."""
+"""Times cmdmute against the least a durable rewrite costs (a block copy that
+is flushed and renamed over the file), a plain block copy and the tools a
+user would pick instead (sed -i, perl -pi); then a command file of 4 KiB as
+whole processes; then setup against starting its command processor
+directly. Prints tables; judges nothing."""
 
 import argparse
 import filecmp
@@ -52,13 +54,13 @@ def make_input(path, mib, rng):
 
 
 def run_once(measure, argv, cwd):
-    """Seconds and peak resident KiB of one run."""
+    """Wall seconds, peak resident KiB and user seconds of one run."""
     with tempfile.NamedTemporaryFile("r", suffix=".measure") as report:
         done = subprocess.run([measure, report.name] + argv, cwd=cwd)
         if done.returncode != 0:
             sys.exit(f"bench: {' '.join(argv)} failed with status {done.returncode}")
-        seconds, peak = report.read().split()
-        return float(seconds), int(peak)
+        seconds, peak, user, _system = report.read().split()
+        return float(seconds), int(peak), float(user)
 
 
 def syscall_counts(argv, cwd):
@@ -77,7 +79,7 @@ def syscall_counts(argv, cwd):
 class Tool:
     def __init__(self, name, argv, target, fresh_copy):
         self.name, self.argv, self.target, self.fresh_copy = name, argv, target, fresh_copy
-        self.times, self.rss = [], 0
+        self.times, self.user, self.rss = [], [], 0
 
     def prepare(self, source, work):
         target = os.path.join(work, self.target)
@@ -89,17 +91,25 @@ class Tool:
 
 def tools_for(build, source):
     cmdmute = os.path.join(build, "cmdmute", "cmdmute")
+    floor = os.path.join(build, "bench", "durable_floor")
     return [
         Tool("cmdmute", [cmdmute, "f.cmd"], "f.cmd", True),
-        Tool("dd bs=4096 (floor)", [shutil.which("dd"), "if=" + source, "of=floor.cmd", "bs=4096", "status=none"], "floor.cmd", False),
+        Tool("durable floor", [floor, "d.cmd"], "d.cmd", True),
+        Tool("  no folder flush", [floor, "--no-folder-flush", "n.cmd"], "n.cmd", True),
+        Tool("dd bs=4096", [shutil.which("dd"), "if=" + source, "of=floor.cmd", "bs=4096", "status=none"],
+             "floor.cmd", False),
         Tool("sed -i", [shutil.which("sed"), "-i"] + SED_RULE + ["s.cmd"], "s.cmd", True),
         Tool("perl -pi", [shutil.which("perl"), "-pi", "-e", PERL_RULE, "p.cmd"], "p.cmd", True),
     ]
 
 
+def by_name(tools, name):
+    return next(tool for tool in tools if tool.name == name)
+
+
 def check_same_work(build, source, work):
-    tools = tools_for(build, source)
-    for tool in (tools[0], tools[2], tools[3]):
+    tools = [by_name(tools_for(build, source), name) for name in ("cmdmute", "sed -i", "perl -pi")]
+    for tool in tools:
         tool.prepare(source, work)
         subprocess.run(tool.argv, cwd=work, check=True)
     if not filecmp.cmp(os.path.join(work, "f.cmd"), os.path.join(work, "s.cmd"), shallow=False):
@@ -117,16 +127,38 @@ def bench_size(build, work, mib, rounds, rng, with_syscalls):
     for _ in range(rounds):
         for tool in tools:  # alternating, so drift hits every tool alike
             tool.prepare(source, work)
-            seconds, rss = run_once(measure, tool.argv, work)
+            seconds, rss, user = run_once(measure, tool.argv, work)
             tool.times.append(seconds)
+            tool.user.append(user)
             tool.rss = max(tool.rss, rss)
     calls = {}
     if with_syscalls:
         for tool in tools:
             tool.prepare(source, work)
             calls[tool.name] = syscall_counts(tool.argv, work)
+    with open(source, "rb") as text:
+        lines = sum(chunk.count(b"\n") for chunk in iter(lambda: text.read(MIB), b""))
     os.remove(source)
-    return tools, calls
+    return tools, calls, lines
+
+
+def bench_small(build, work, runs, rng):
+    """A command file of 4 KiB, as whole processes: medians of alternating runs."""
+    source = os.path.join(work, "source-4k.cmd")
+    chunk = mix_chunk(rng)
+    with open(source, "wb") as out:
+        out.write(chunk[:chunk.rfind(b"\r\n", 0, 4095) + 2] + b"\x1a")
+    tools = [tool for tool in tools_for(build, source) if tool.name != "perl -pi"]
+    measure = os.path.join(build, "bench", "measure")
+    for _ in range(runs):
+        for tool in tools:
+            tool.prepare(source, work)
+            seconds, rss, user = run_once(measure, tool.argv, work)
+            tool.times.append(seconds)
+            tool.user.append(user)
+            tool.rss = max(tool.rss, rss)
+    os.remove(source)
+    return tools
 
 
 def median_ms(argv, env, runs):
@@ -159,30 +191,41 @@ def main():
     parser.add_argument("--rounds", type=int, default=0, help="runs per tool and size (default: by size)")
     parser.add_argument("--dir", default=None, help="where the inputs go (default: the temporary folder)")
     parser.add_argument("--no-syscalls", action="store_true", help="skip counting system calls")
+    parser.add_argument("--small-runs", type=int, default=0, help="runs of the 4 KiB file (default: by size)")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
 
     rng = random.Random(20261220)
     work = tempfile.mkdtemp(prefix="cmdmute-bench-", dir=args.dir)
     try:
-        print(f"{'size':>8}  {'tool':<20} {'MiB/s':>8} {'x floor':>8} {'x sed':>7} {'peak RSS':>10} "
-              f"{'reads/MiB':>10} {'writes/MiB':>10}")
+        print(f"{'size':>8}  {'tool':<18} {'MiB/s':>7} {'x floor':>8} {'x dd':>6} {'x sed':>6} {'user ns/line':>12} "
+              f"{'peak RSS':>10} {'reads/MiB':>10} {'writes/MiB':>10}")
         peak = {}
         for mib in (int(s) for s in args.sizes.split(",")):
-            rounds = args.rounds or (15 if mib <= 8 else 7 if mib <= 128 else 3)
-            tools, calls = bench_size(args.build, work, mib, rounds, rng, not args.no_syscalls)
-            floor = statistics.median(tools[1].times)
-            sed = statistics.median(tools[2].times)
+            rounds = args.rounds or (15 if mib <= 8 else 7 if mib <= 128 else 5)
+            tools, calls, lines = bench_size(args.build, work, mib, rounds, rng, not args.no_syscalls)
+            floor = statistics.median(by_name(tools, "durable floor").times)
+            dd = statistics.median(by_name(tools, "dd bs=4096").times)
+            sed = statistics.median(by_name(tools, "sed -i").times)
             for tool in tools:
                 t = statistics.median(tool.times)
                 reads, writes = calls.get(tool.name, (0, 0))
                 per = (lambda n: f"{n / mib:10.0f}") if tool.name in calls else (lambda n: f"{'-':>10}")
-                print(f"{str(mib) + ' MiB':>8}  {tool.name:<20} {mib / t:8.0f} {t / floor:8.2f} {t / sed:7.2f} "
+                print(f"{str(mib) + ' MiB':>8}  {tool.name:<18} {mib / t:7.0f} {t / floor:8.2f} {t / dd:6.2f} "
+                      f"{t / sed:6.2f} {statistics.median(tool.user) / lines * 1e9:12.1f} "
                       f"{tool.rss:7d} KiB {per(reads)} {per(writes)}")
-            peak[mib] = tools[0].rss
+            peak[mib] = by_name(tools, "cmdmute").rss
         sizes = sorted(peak)
         if len(sizes) > 1: print(f"cmdmute peak RSS: {peak[sizes[0]]} KiB at {sizes[0]} MiB, {peak[sizes[-1]]} KiB at {sizes[-1]} MiB "
               f"(difference {peak[sizes[-1]] - peak[sizes[0]]} KiB)")
+        runs = args.small_runs or (200 if max(sizes) > 1 else 20)
+        small = bench_small(args.build, work, runs, rng)
+        sed = statistics.median(by_name(small, "sed -i").times)
+        print(f"4 KiB command file, whole processes, median of {runs} alternating runs:")
+        for tool in small:
+            t = statistics.median(tool.times)
+            print(f"{'4 KiB':>8}  {tool.name:<18} {t * 1000:7.2f} ms  x sed {t / sed:5.2f}  "
+                  f"user {statistics.median(tool.user) * 1000:5.2f} ms  peak RSS {tool.rss} KiB")
         times = bench_setup(args.build, 200 if max(sizes) > 1 else 20)
         print(f"setup starting /bin/true as COMSPEC: {times['setup']:.2f} ms; /bin/true started directly: "
               f"{times['direct']:.2f} ms (x{times['setup'] / times['direct']:.2f}); a bare launcher: "

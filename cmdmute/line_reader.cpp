@@ -8,28 +8,7 @@ namespace cmdmute {
 
 namespace {
 
-constexpr unsigned char kCR = 0x0D;
-constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kEndMark = 0x1A;
-
-// Drops each CR that stands right before an LF within [0, length); returns
-// the new length.
-std::size_t join_line_ends(unsigned char* text, std::size_t length) {
-  const auto* cr = static_cast<const unsigned char*>(std::memchr(text, kCR, length));
-  if (cr == nullptr) return length;
-  std::size_t out = static_cast<std::size_t>(cr - text);
-  std::size_t in = out;
-  // Runs from one CR to the next move down whole; a CR before an LF stays behind.
-  while (in < length) {
-    const std::size_t from = in + 1 < length && text[in + 1] == kLF ? in + 1 : in;
-    const auto* next = static_cast<const unsigned char*>(std::memchr(text + in + 1, kCR, length - in - 1));
-    const std::size_t stop = next == nullptr ? length : static_cast<std::size_t>(next - text);
-    std::memmove(text + out, text + from, stop - from);
-    out += stop - from;
-    in = stop;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -43,11 +22,13 @@ bool LineReader::open(const char* name) {
   return true;
 }
 
-// Reads and translates one block. A CR or 0x1A at the block's end cannot be
-// judged without the byte after it, so that byte is read ahead and carried.
+// Reads one block to kCarry on and sets end_. A CR or 0x1A at the block's
+// end cannot be judged without the byte after it, so that byte is read ahead
+// and carried. CR LF pairs inside the block stay as they are: a piece drops
+// the CR before its LF when it is handed out.
 bool LineReader::fill_block() {
-  position_ = 0;
-  count_ = 0;
+  unsigned char* const block = text_ + kCarry;
+  end_ = kCarry;
   if (device_ended_) {
     at_end_ = true;
     return false;
@@ -55,10 +36,10 @@ bool LineReader::fill_block() {
   const host::FileSystem& fs = host::fs();
   std::size_t raw = 0;
   if (has_next_) {
-    block_[raw++] = next_;
+    block[raw++] = next_;
     has_next_ = false;
   }
-  const long got = fs.read(file_, block_ + raw, kBlockSize - raw);
+  const long got = fs.read(file_, block + raw, kBlockSize - raw);
   if (got < 0) {
     failed_ = true;
     return false;
@@ -70,8 +51,7 @@ bool LineReader::fill_block() {
   }
 
   std::size_t length = raw;
-  bool straddles = false;  // a CR LF pair across the border
-  const unsigned char last = block_[raw - 1];
+  const unsigned char last = block[raw - 1];
   if (last == kCR || (last == kEndMark && !device_)) {
     unsigned char ahead = 0;
     const long more = fs.read(file_, &ahead, 1);
@@ -80,8 +60,7 @@ bool LineReader::fill_block() {
       return false;
     }
     if (more == 1 && last == kCR && ahead == kLF) {
-      straddles = true;
-      --length;
+      block[length++] = kLF;  // the pair across the border stays together
     } else if (more == 1) {
       has_next_ = true;
       next_ = ahead;
@@ -89,13 +68,10 @@ bool LineReader::fill_block() {
       --length;  // the file's last byte: the end-of-file mark
     }
   }
-
-  length = join_line_ends(block_, length);
-  if (straddles) block_[length++] = kLF;
   if (device_) {
-    const void* mark = std::memchr(block_, kEndMark, length);
+    const void* mark = std::memchr(block, kEndMark, length);
     if (mark != nullptr) {
-      length = static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - block_);
+      length = static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - block);
       device_ended_ = true;
       has_next_ = false;
     }
@@ -104,25 +80,62 @@ bool LineReader::fill_block() {
     at_end_ = true;
     return false;
   }
-  count_ = length;
+  end_ = kCarry + length;
   return true;
+}
+
+bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* length) {
+  if (failed_ || file_ == host::kNoHandle) return false;
+  for (;;) {
+    const std::size_t start = position_;
+    const std::size_t reach = window(start, limit);
+    const std::size_t lf = first_mark(lf_marks_, start, reach);
+    if (lf < reach && cut_at_lf(start, lf, limit, begin, length)) return true;
+    // No LF within reach: a full piece where the block holds one. Its last
+    // byte cannot be a CR that an LF follows, as the LF would be in reach:
+    // one that follows a block's last CR is read ahead into the block.
+    if (start + limit <= end_) {
+      *begin = start;
+      *length = limit;
+      position_ = start + limit;
+      return true;
+    }
+    // The rest is too short and holds no LF: it goes in front of the next block.
+    const std::size_t rest = end_ - start;
+    std::memmove(text_ + kCarry - rest, text_ + start, rest);
+    position_ = kCarry - rest;
+    const std::size_t first_word = position_ / kMarkWord;
+    if (!fill_block()) {
+      if (failed_) end_ = position_;
+      if (failed_ || rest == 0) return false;
+      mark_block(text_ + first_word * kMarkWord, kCarry / kMarkWord - first_word, lf_marks_ + first_word,
+                 blank_st_marks_ + first_word);
+      next_blank_st_ = first_mark(blank_st_marks_, position_, kCarry);
+      *begin = position_;
+      *length = rest;  // the last line, without an LF
+      position_ = kCarry;
+      return true;
+    }
+    const std::size_t words = (end_ + kMarkWord - 1) / kMarkWord - first_word;
+    mark_block(text_ + first_word * kMarkWord, words, lf_marks_ + first_word, blank_st_marks_ + first_word);
+    next_blank_st_ = first_mark(blank_st_marks_, position_, end_);
+  }
 }
 
 bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* length) {
   if (failed_ || file_ == host::kNoHandle || capacity < 2) return false;
   const std::size_t limit = capacity - 1;
   std::size_t copied = 0;
+  // A long capacity is served in pieces of the longest kind the block takes.
   for (;;) {
-    if (position_ == count_ && !fill_block()) break;
-    std::size_t take = count_ - position_;
-    if (take > limit - copied) take = limit - copied;
-    const unsigned char* from = block_ + position_;
-    const void* lf = std::memchr(from, kLF, take);
-    if (lf != nullptr) take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
-    std::memcpy(buffer + copied, from, take);
-    position_ += take;
-    copied += take;
-    if (lf != nullptr || copied == limit) break;
+    const std::size_t want = limit - copied < kCarry - 1 ? limit - copied : kCarry - 1;
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    if (!take_piece(want, &begin, &size)) break;
+    pass_blank_st();
+    std::memcpy(buffer + copied, text_ + begin, size);
+    copied += size;
+    if (copied == limit || size < want || text_[begin + size - 1] == kLF) break;
   }
   if (failed_ || copied == 0) return false;
   buffer[copied] = '\0';
@@ -138,6 +151,7 @@ host::Handle LineReader::hold() const { return file_ == host::kNoHandle ? host::
 
 int LineReader::close() {
   if (file_ == host::kNoHandle) return -1;
+  end_ = position_;
   return release_file(&file_, &failed_);
 }
 

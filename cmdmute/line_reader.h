@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "block_marks.h"
 #include "host/host.h"
 
 namespace cmdmute {
@@ -10,6 +12,17 @@ namespace cmdmute {
 class LineReader {
  public:
   static constexpr std::size_t kBlockSize = 4096;
+  // The largest capacity that view_line() serves: pieces of up to 255 bytes.
+  static constexpr std::size_t kViewCapacity = 256;
+
+  // A line piece where it lies in the reader, valid until the next call on it.
+  struct PieceView {
+    const char* text = nullptr;
+    std::size_t length = 0;  // NUL bytes inside counted
+    // The piece holds a blank followed by S and T, in either case: no start
+    // command stands in a piece without one.
+    bool blank_st = false;
+  };
 
   LineReader() = default;
   LineReader(const LineReader&) = delete;
@@ -25,6 +38,22 @@ class LineReader {
   // which counts any NUL bytes inside it.
   bool read_line(char* buffer, std::size_t capacity, std::size_t* length = nullptr);
 
+  // The piece that read_line() with the same capacity, at most
+  // kViewCapacity, would deliver, seen where it lies instead of copied out
+  // (no NUL follows it). False where read_line() would be.
+  bool view_line(std::size_t capacity, PieceView* piece) {
+    if (capacity < 2 || capacity > kViewCapacity) return false;
+    std::size_t begin = 0;
+    std::size_t length = 0;
+    if (!piece_to_lf(capacity - 1, &begin, &length) && !take_piece(capacity - 1, &begin, &length)) return false;
+    piece->text = reinterpret_cast<const char*>(text_ + begin);
+    piece->length = length;
+    // A mark counts only where S and T lie inside the piece too.
+    piece->blank_st = next_blank_st_ + 2 < begin + length;
+    pass_blank_st();
+    return true;
+  }
+
   bool at_end() const { return at_end_; }
   bool failed() const { return failed_; }
 
@@ -38,7 +67,43 @@ class LineReader {
   host::Handle hold() const;
 
  private:
+  // Room before the block for the start of a piece that the block before
+  // could not finish; a whole number of mark words.
+  static constexpr std::size_t kCarry = kViewCapacity;
+  static constexpr std::size_t kArea = kCarry + kBlockSize;
+  static constexpr unsigned char kCR = 0x0D;
+  static constexpr unsigned char kLF = 0x0A;
+
+  // The next piece of at most `limit` bytes (limit < kCarry), as [*begin,
+  // *begin + *length) of text_.
+  bool take_piece(std::size_t limit, std::size_t* begin, std::size_t* length);
+  // The same where the block holds the piece up to its LF; false, with
+  // nothing taken, where it does not.
+  bool piece_to_lf(std::size_t limit, std::size_t* begin, std::size_t* length) {
+    const std::size_t start = position_;
+    const std::size_t lf = near_mark(lf_marks_, start);
+    // No window needed: a piece that fits ends within reach anyway.
+    return lf < end_ && cut_at_lf(start, lf, limit, begin, length);
+  }
+  // One byte further than the limit: the CR before an LF is not delivered.
+  std::size_t window(std::size_t start, std::size_t limit) const {
+    return start + limit + 1 < end_ ? start + limit + 1 : end_;
+  }
+  // The piece from `start` to the LF at `lf`, where it is no longer than `limit`.
+  bool cut_at_lf(std::size_t start, std::size_t lf, std::size_t limit, std::size_t* begin, std::size_t* length) {
+    const bool pair = lf > start && text_[lf - 1] == kCR;
+    const std::size_t size = lf + 1 - start - (pair ? 1 : 0);
+    if (size > limit) return false;
+    if (pair) text_[lf - 1] = kLF;
+    *begin = start;
+    *length = size;
+    position_ = lf + 1;
+    return true;
+  }
   bool fill_block();
+  void pass_blank_st() {
+    if (next_blank_st_ < position_) next_blank_st_ = first_mark(blank_st_marks_, position_, end_);
+  }
 
   host::Handle file_ = host::kNoHandle;
   bool device_ = false;        // the first 0x1A ends the text
@@ -47,9 +112,18 @@ class LineReader {
   bool failed_ = false;
   bool has_next_ = false;  // the byte read ahead, owed to the next block
   unsigned char next_ = 0;
-  std::size_t position_ = 0;
-  std::size_t count_ = 0;
-  unsigned char block_[kBlockSize];
+  // The text not yet handed out is [position_, end_) of text_; it is made
+  // empty when the reader fails or is closed, so that only take_piece()
+  // need ask. The block read last starts at kCarry and may hold one byte
+  // more than a block: the LF of a CR LF pair across its border.
+  std::size_t position_ = kCarry;
+  std::size_t end_ = kCarry;
+  std::size_t next_blank_st_ = kCarry;              // the first blank-S-T mark from position_ on, or end_
+  unsigned char text_[kArea + 2 * kMarkWord] = {};  // the marking reads a little past the end
+  // Two words more than the area: for that one byte, and for near_mark(),
+  // which looks one word ahead.
+  std::uint64_t lf_marks_[kArea / kMarkWord + 2] = {};
+  std::uint64_t blank_st_marks_[kArea / kMarkWord + 2] = {};
 };
 
 }  // namespace cmdmute

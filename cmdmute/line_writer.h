@@ -24,7 +24,12 @@ class LineWriter {
   long write_text(const char* text);
   // Appends `length` bytes, NUL bytes included. 0 for an empty text; else
   // the length, or -1 once a write-out has failed.
-  long write_text(const char* text, std::size_t length);
+  long write_text(const char* text, std::size_t length) {
+    // One test for the usual case: a text that is not empty and fits.
+    if (length - 1 >= room_) return write_through(text, length);
+    append(text, length);
+    return static_cast<long>(length);
+  }
 
   // Writes out the buffer and releases the file: 0, or -1 on any failure.
   int close();
@@ -36,14 +41,18 @@ class LineWriter {
   host::Handle hold() const;
 
  private:
+  long write_through(const char* text, std::size_t length);
   void append(const char* text, std::size_t length);
+  void end_piece(const unsigned char* in, std::size_t length, unsigned char* out);
+  void translate(const unsigned char* in, std::size_t length, unsigned char* out);
   bool write_out();
 
   host::Handle file_ = host::kNoHandle;
   bool failed_ = false;
-  // The text is translated as it is taken: `count_` bytes of text, up to a
-  // buffer's worth, stand in the work area as `out_` bytes for the file.
-  std::size_t count_ = 0;
+  // The text is translated as it is taken: kBufferSize - room_ bytes of
+  // text stand in the work area as `out_` bytes for the file. No text is
+  // taken (room_ 0) before create(), after a failure and after close().
+  std::size_t room_ = 0;
   std::size_t out_ = 0;
   unsigned char work_[2 * kBufferSize];  // a buffer full of LFs doubles
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks, prints the table of cmdmute against a block copy,
-# sed -i and perl -pi (and of setup against a direct start), then runs the
+# Builds the benchmarks, prints the table of cmdmute against a durable block
+# copy, a plain one, sed -i and perl -pi, then a 4 KiB command file as whole
+# processes (and setup against a direct start), then runs the
 # microbenchmarks of the line reader and writer.
 #   tools/bench.sh            inputs of 1, 64 and 512 MiB (a few minutes)
 #   tools/bench.sh --smoke    1 MiB, one round: only that everything runs
@@ -10,7 +11,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" benchmark python3 strace perl sed
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIT_BENCHMARKS=ON -DKIT_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+jobs=$(nproc)
+[ "$jobs" -gt 6 ] && jobs=6  # the machine is shared
+cmake --build "$build" -j "$jobs" >/dev/null
 if [ "${1:-}" = --smoke ]; then
   shift
   python3 "$root/bench/run.py" --build "$build" --sizes 1 --rounds 1 "$@"

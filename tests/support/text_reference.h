@@ -32,6 +32,15 @@ inline bool contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }
 
+// A blank followed by S and T, each in either case: what every start
+// command holds.
+inline bool holds_blank_st(const std::string& piece) {
+  for (std::size_t i = 0; i + 2 < piece.size(); ++i) {
+    if (piece[i] == ' ' && (piece[i + 1] | 0x20) == 's' && (piece[i + 2] | 0x20) == 't') return true;
+  }
+  return false;
+}
+
 // The rewrite of one line piece.
 inline std::string rewrite_piece(const std::string& piece) {
   const bool start = contains(piece, "ZANDOR START") || contains(piece, "zandor start") ||
