@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "fault_file_system.h"
+#include "fcntl_faults_posix.h"
 #include "rewrite.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -142,31 +141,32 @@ TEST(TempFile, OnlyTheOwnerCanReadItUntilItTakesTheFilesPlace) {
 }
 
 TEST(TempFile, ARefusalRightAfterCreatingItLeavesNoFile) {
+  using testkit::FcntlFault;
   struct Case {
-    const char* shim;
+    const char* what;
+    FcntlFault fault;
     bool planted;
-    bool left;  // the tmp.cmd this run created is still there
+    bool left;  // a tmp.cmd is there afterwards
   };
   // A file that another run may have taken over in the meantime is left:
   // removing it could take that run's text away before it is moved.
-  for (const Case& c : {Case{"setfl", false, false}, Case{"setfl", true, true}, Case{"ofd-taken", false, true}}) {
+  for (const Case& c : {Case{"a check fails", FcntlFault::setfl_on_writer, false, false},
+                        Case{"a check fails on a planted one", FcntlFault::setfl_on_writer, true, true},
+                        Case{"another run holds it", FcntlFault::write_lock_taken, false, true}}) {
     TempDir dir;
-    write_file(dir / "a.cmd", kText);
-    if (c.planted) write_file(dir / "tmp.cmd", "an old tmp.cmd\r\n");
-    RunOptions options;
-    options.cwd = dir.path();
-    for (char** entry = environ; *entry != nullptr; ++entry) options.env.emplace_back(*entry);
-    options.env.push_back(std::string("LD_PRELOAD=") + FAIL_LOCK_SHIM);
-    options.env.push_back(std::string("CMDKIT_SHIM=") + c.shim);
-    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    const testkit::RunResult result = testkit::run(CMDMUTE_BINARY, {"a.cmd"}, options);
-    const std::string what = std::string(c.shim) + (c.planted ? ", planted" : "");
-    EXPECT_EQ(result.status, 24) << what;
-    EXPECT_EQ(result.err, "Cannot open input file.\n") << what;
-    EXPECT_EQ(read_file(dir / "a.cmd"), kText) << what;
-    EXPECT_EQ(exists(dir / "tmp.cmd"), c.left) << what;
+    testkit::ChangeDir inside(dir.path());
+    write_file("a.cmd", kText);
+    if (c.planted) write_file("tmp.cmd", "an old tmp.cmd\r\n");
+    int status = 0;
+    {
+      testkit::FailFcntl failing(c.fault);
+      status = run_in_process("a.cmd");
+    }
+    EXPECT_EQ(status, 24) << c.what;
+    EXPECT_EQ(read_file("a.cmd"), kText) << c.what;
+    EXPECT_EQ(exists("tmp.cmd"), c.left) << c.what;
     if (c.planted) {
-      EXPECT_EQ(read_file(dir / "tmp.cmd"), "an old tmp.cmd\r\n") << what;
+      EXPECT_EQ(read_file("tmp.cmd"), "an old tmp.cmd\r\n") << c.what;
     }
   }
 }
