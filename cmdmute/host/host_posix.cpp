@@ -303,26 +303,8 @@ constexpr FileSystem kPosix = {
     posix_remove,    posix_replace,   posix_flush_folder, posix_full_path, posix_raise_open_limit,
 };
 
-const FileSystem* g_current = &kPosix;
-
-int write_stream(std::FILE* stream, const char* text, std::size_t length) {
-  return std::fwrite(text, 1, length, stream) == length ? static_cast<int>(length) : -1;
-}
-
 }  // namespace
 
 const FileSystem& native_file_system() { return kPosix; }
-
-const FileSystem& fs() { return *g_current; }
-
-const FileSystem* use_file_system(const FileSystem* replacement) {
-  const FileSystem* previous = g_current;
-  g_current = replacement;
-  return previous;
-}
-
-int write_stdout(const char* text, std::size_t length) { return write_stream(stdout, text, length); }
-
-int write_stderr(const char* text, std::size_t length) { return write_stream(stderr, text, length); }
 
 }  // namespace cmdmute::host

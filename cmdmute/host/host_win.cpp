@@ -456,27 +456,8 @@ constexpr FileSystem kWindows = {
     win_remove,    win_replace,   win_flush_folder, win_full_path, win_raise_open_limit,
 };
 
-const FileSystem* g_current = &kWindows;
-
-// The C runtime's standard streams are in text mode: each LF leaves as CR LF.
-int write_stream(std::FILE* stream, const char* text, std::size_t length) {
-  return std::fwrite(text, 1, length, stream) == length ? static_cast<int>(length) : -1;
-}
-
 }  // namespace
 
 const FileSystem& native_file_system() { return kWindows; }
-
-const FileSystem& fs() { return *g_current; }
-
-const FileSystem* use_file_system(const FileSystem* replacement) {
-  const FileSystem* previous = g_current;
-  g_current = replacement;
-  return previous;
-}
-
-int write_stdout(const char* text, std::size_t length) { return write_stream(stdout, text, length); }
-
-int write_stderr(const char* text, std::size_t length) { return write_stream(stderr, text, length); }
 
 }  // namespace cmdmute::host

@@ -1,0 +1,32 @@
+// What every backend shares: which one is in use, and the console text.
+#include "host.h"
+
+#include <cstdio>
+
+namespace cmdmute::host {
+
+namespace {
+
+const FileSystem* g_current = nullptr;  // the host's own
+
+// The standard streams are text streams: on a host whose line end is CR LF,
+// each LF leaves as CR LF, and still counts as one character.
+int write_stream(std::FILE* stream, const char* text, std::size_t length) {
+  return std::fwrite(text, 1, length, stream) == length ? static_cast<int>(length) : -1;
+}
+
+}  // namespace
+
+const FileSystem& fs() { return g_current != nullptr ? *g_current : native_file_system(); }
+
+const FileSystem* use_file_system(const FileSystem* replacement) {
+  const FileSystem* previous = &fs();
+  g_current = replacement;
+  return previous;
+}
+
+int write_stdout(const char* text, std::size_t length) { return write_stream(stdout, text, length); }
+
+int write_stderr(const char* text, std::size_t length) { return write_stream(stderr, text, length); }
+
+}  // namespace cmdmute::host
