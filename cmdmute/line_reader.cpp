@@ -122,6 +122,35 @@ bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* 
   }
 }
 
+// Pieces are cut after each LF and every kPiece bytes from a line's start,
+// and no CR LF pair is cut. A run ends after the block's last LF, or at the
+// start of the first piece that holds a mark with S and T inside it. A mark
+// whose S or T begins the next piece of a long line counts for neither.
+bool LineReader::view_run(RunView* run) {
+  const std::size_t start = position_;  // a piece starts here, a line may not
+  const std::size_t last_lf = last_mark(lf_marks_, start, end_);
+  if (last_lf == kNoMark) return false;
+  std::size_t stop = last_lf + 1;
+  std::size_t mark = next_blank_st_;
+  // A mark before the last LF lies wholly in one line: no byte of it is an LF.
+  while (mark < stop) {
+    const std::size_t lf = last_mark(lf_marks_, start, mark);
+    const std::size_t line = lf == kNoMark ? start : lf + 1;
+    const std::size_t into = (mark - line) % kPiece;
+    if (into + 2 < kPiece) {
+      stop = mark - into;
+      break;
+    }
+    mark = first_mark(blank_st_marks_, mark + 1, end_);
+  }
+  if (stop == start) return false;
+  run->text = reinterpret_cast<const char*>(text_ + start);
+  run->length = stop - start;
+  position_ = stop;
+  next_blank_st_ = mark;
+  return true;
+}
+
 bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* length) {
   if (failed_ || file_ == host::kNoHandle || capacity < 2) return false;
   const std::size_t limit = capacity - 1;

@@ -24,6 +24,15 @@ class LineReader {
     bool blank_st = false;
   };
 
+  // Whole pieces one after another as they lie in the block, valid until the
+  // next call on the reader. The bytes are the file's: a CR right before an
+  // LF stands for nothing, as read_line() drops it (LineWriter::write_run()
+  // takes them so).
+  struct RunView {
+    const char* text = nullptr;
+    std::size_t length = 0;
+  };
+
   LineReader() = default;
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -54,6 +63,13 @@ class LineReader {
     return true;
   }
 
+  // The longest run of the pieces that view_line() with kViewCapacity would
+  // deliver next, as far as the block holds them whole, none of them with a
+  // blank-S-T mark: such pieces are written unchanged, so the run can be
+  // written as one text. False, with nothing taken, where the next piece has
+  // a mark or the block holds no LF from here on: view_line() takes that.
+  bool view_run(RunView* run);
+
   bool at_end() const { return at_end_; }
   bool failed() const { return failed_; }
 
@@ -70,6 +86,7 @@ class LineReader {
   // Room before the block for the start of a piece that the block before
   // could not finish; a whole number of mark words.
   static constexpr std::size_t kCarry = kViewCapacity;
+  static constexpr std::size_t kPiece = kViewCapacity - 1;  // the longest piece that view_line() hands out
   static constexpr std::size_t kArea = kCarry + kBlockSize;
   static constexpr unsigned char kCR = 0x0D;
   static constexpr unsigned char kLF = 0x0A;

@@ -1,7 +1,9 @@
 // LineReader on any file, any buffer capacity from 2 to 300, and reads of
 // any size: the pieces, joined, are the whole-file text rules. The piece
 // view, at the same capacity (at most its own largest), gives the pieces of
-// the plain split and flags each blank-S-T by the plain rule.
+// the plain split and flags each blank-S-T by the plain rule. Runs of whole
+// pieces, read as a file and as a device, are read_line()'s pieces with its
+// read calls.
 //   byte 0: capacity; byte 1: seed of the read sizes (0: whole blocks); rest: the file
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "check.h"
 #include "line_reader.h"
 #include "memory_file_system.h"
+#include "run_check.h"
 #include "text_reference.h"
 
 namespace {
@@ -100,6 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (view_capacity == capacity) {
     FUZZ_CHECK(viewed.pieces == copied.pieces);
     FUZZ_CHECK(viewed.ended == copied.ended);
+  }
+  for (const bool device : {false, true}) {
+    memory.devices = device;
+    FUZZ_CHECK(runcheck::compare(memory, "f.cmd").empty());
   }
   return 0;
 }

@@ -54,6 +54,7 @@ host::OpenResult create_new(const char* name, host::Handle* out) {
 long read(host::Handle file, void* buffer, std::size_t size) {
   Open& o = g_open.at(static_cast<std::size_t>(file));
   const std::string& bytes = g_files->files[o.name];
+  g_files->read_sizes.push_back(size);
   std::size_t take = size;
   if (g_files->read_seed != 0 && size > 1) {
     g_random = g_random * 1103515245u + 12345u;
@@ -79,7 +80,7 @@ int close(host::Handle file) {
 
 host::Handle hold(host::Handle file) { return add(g_open.at(static_cast<std::size_t>(file)).name, true); }
 
-bool is_device(host::Handle) { return false; }
+bool is_device(host::Handle) { return g_files->devices; }
 
 bool exists(const char* name) { return g_files->files.count(name) != 0; }
 

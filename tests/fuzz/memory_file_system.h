@@ -16,6 +16,8 @@ struct MemoryFiles {
   std::map<std::string, std::string> files;
   std::vector<std::size_t> write_sizes;  // every write call, in order
   std::uint32_t read_seed = 0;           // 0: reads take all they ask for
+  std::vector<std::size_t> read_sizes;   // what every read call asked for, in order
+  bool devices = false;                  // every file is a character device
 };
 
 // Puts the in-memory file system in place for the lifetime of the object.

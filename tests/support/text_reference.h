@@ -1,7 +1,9 @@
 // The text rules written the plainest way, to hold the real code against.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace textref {
 
@@ -48,9 +50,9 @@ inline std::string rewrite_piece(const std::string& piece) {
   return start && !contains(piece, "REM") ? "REM " + piece : piece;
 }
 
-// The whole rewrite of a disk file: pieces of at most 255 bytes, cut after
-// each LF, each rewritten, and written back.
-inline std::string rewrite_file(const std::string& bytes) {
+// The whole rewrite of a disk file as the text given to the writer: pieces
+// of at most 255 bytes, cut after each LF, each rewritten.
+inline std::string rewrite_text(const std::string& bytes) {
   const std::string text = file_text(bytes);
   std::string out;
   std::size_t at = 0;
@@ -61,7 +63,20 @@ inline std::string rewrite_file(const std::string& bytes) {
     out += rewrite_piece(text.substr(at, end - at));
     at = end;
   }
-  return disk_bytes(out);
+  return out;
+}
+
+// The whole rewrite of a disk file, written back.
+inline std::string rewrite_file(const std::string& bytes) { return disk_bytes(rewrite_text(bytes)); }
+
+// The write calls of a writer given the text: one each time its buffer of
+// 4096 bytes of text is full and more follows, and one at the end.
+inline std::vector<std::size_t> write_calls(const std::string& text) {
+  std::vector<std::size_t> calls;
+  for (std::size_t at = 0; at < text.size(); at += 4096) {
+    calls.push_back(disk_bytes(text.substr(at, 4096)).size());
+  }
+  return calls;
 }
 
 }  // namespace textref
