@@ -13,12 +13,14 @@
 #include "fault_file_system.h"
 #include "fcntl_faults_posix.h"
 #include "rewrite.h"
+#include "run_in_process.h"
 #include "temp_dir.h"
 
 namespace {
 
 using testkit::exists;
 using testkit::read_file;
+using testkit::run_in_process;
 using testkit::RunOptions;
 using testkit::TempDir;
 using testkit::write_file;
@@ -32,13 +34,6 @@ struct stat stat_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
-}
-
-int run_in_process(const char* name) {
-  char program[] = "cmdmute";
-  std::string copy = name;
-  char* argv[] = {program, copy.data(), nullptr};
-  return cmdmute::main_routine(2, argv);
 }
 
 TEST(Permissions, ModeSurvivesARewrite) {

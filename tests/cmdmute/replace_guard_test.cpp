@@ -8,6 +8,7 @@
 
 #include "fault_file_system.h"
 #include "rewrite.h"
+#include "run_in_process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -15,19 +16,12 @@ namespace {
 using testkit::exists;
 using testkit::FaultPlan;
 using testkit::read_file;
+using testkit::run_in_process;
 using testkit::TempDir;
 using testkit::write_file;
 
 const std::string kOld = "ZANDOR START\r\n";
 const std::string kNew = "REM ZANDOR START\r\n";
-
-int run_on(const char* name, FaultPlan plan) {
-  char program[] = "cmdmute";
-  std::string copy = name;
-  char* argv[] = {program, copy.data(), nullptr};
-  testkit::FaultFileSystem guarded(plan);
-  return cmdmute::main_routine(2, argv);
-}
 
 void append(const char* to) {
   std::ofstream out(to, std::ios::binary | std::ios::app);
@@ -60,7 +54,7 @@ TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
     std::filesystem::last_write_time("a.cmd", std::filesystem::last_write_time("a.cmd") - std::chrono::hours(1));
     FaultPlan plan;
     plan.before_replace = c.change;
-    EXPECT_EQ(run_on("a.cmd", plan), 1) << c.what;
+    EXPECT_EQ(run_in_process("a.cmd", plan), 1) << c.what;
     if (c.left != nullptr) {
       EXPECT_EQ(read_file("a.cmd"), c.left) << c.what;
     } else {
@@ -77,7 +71,7 @@ TEST(ReplaceGuard, AReaderAtTheLastMomentIsNoChange) {
   write_file("a.cmd", kOld);
   FaultPlan plan;
   plan.before_replace = [](const char* to) { EXPECT_EQ(read_file(to), kOld); };
-  EXPECT_EQ(run_on("a.cmd", plan), 0);
+  EXPECT_EQ(run_in_process("a.cmd", plan), 0);
   EXPECT_EQ(read_file("a.cmd"), kNew);
   EXPECT_FALSE(exists("tmp.cmd"));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fault_file_system.h"
+#include "run_in_process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -15,15 +16,9 @@ namespace {
 using testkit::exists;
 using testkit::FaultPlan;
 using testkit::read_file;
+using testkit::run_in_process;
 using testkit::TempDir;
 using testkit::write_file;
-
-int run_on(const char* name) {
-  char program[] = "cmdmute";
-  std::string copy = name;
-  char* argv[] = {program, copy.data(), nullptr};
-  return cmdmute::main_routine(2, argv);
-}
 
 TEST(RewriteFaults, NoFailureEverReplacesTheCommandFile) {
   struct Case {
@@ -41,7 +36,7 @@ TEST(RewriteFaults, NoFailureEverReplacesTheCommandFile) {
     int status = 0;
     {
       testkit::FaultFileSystem faulty(c.plan);
-      status = run_on("a.cmd");
+      status = run_in_process("a.cmd");
     }
     EXPECT_EQ(status, -1) << c.what;
     EXPECT_EQ(read_file("a.cmd"), text) << c.what;
@@ -55,7 +50,7 @@ TEST(RewriteFaults, RunsThroughWithoutFaults) {
   testkit::write_file("a.cmd", "kelva start\r\n");
   {
     testkit::FaultFileSystem counting({});
-    EXPECT_EQ(run_on("a.cmd"), 0);
+    EXPECT_EQ(run_in_process("a.cmd"), 0);
   }
   EXPECT_EQ(read_file("a.cmd"), "REM kelva start\r\n");
 }
@@ -67,7 +62,7 @@ TEST(Durable, TheFolderIsFlushedAfterTheReplace) {
   write_file("sub/a.cmd", "zandor start\r\n");
   {
     testkit::FaultFileSystem counting({});
-    EXPECT_EQ(run_on("sub/a.cmd  "), 0);
+    EXPECT_EQ(run_in_process("sub/a.cmd  "), 0);
     EXPECT_EQ(testkit::FaultFileSystem::calls(),
               (std::vector<std::string>{"replace sub/a.cmd", "flush_folder sub/a.cmd"}));
   }
@@ -80,7 +75,7 @@ TEST(Durable, AFailedFolderFlushIsAFailure) {
   write_file("a.cmd", "zandor start\r\n");
   {
     testkit::FaultFileSystem faulty({.fail_flush_folder = true});
-    EXPECT_EQ(run_on("a.cmd"), -1);
+    EXPECT_EQ(run_in_process("a.cmd"), -1);
   }
   // The rename was made; only its reaching the disk is in doubt.
   EXPECT_EQ(read_file("a.cmd"), "REM zandor start\r\n");

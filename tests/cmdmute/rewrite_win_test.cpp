@@ -10,12 +10,14 @@
 
 #include "fault_file_system.h"
 #include "rewrite.h"
+#include "run_in_process.h"
 #include "temp_dir.h"
 
 namespace {
 
 using testkit::FaultPlan;
 using testkit::read_file;
+using testkit::run_in_process;
 using testkit::TempDir;
 using testkit::write_file;
 
@@ -26,14 +28,6 @@ DWORD open_error(const char* name, DWORD access, DWORD share) {
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(file);
   return 0;
-}
-
-int run_on(const char* name, FaultPlan plan) {
-  char program[] = "cmdmute";
-  std::string copy = name;
-  char* argv[] = {program, copy.data(), nullptr};
-  testkit::FaultFileSystem watched(plan);
-  return cmdmute::main_routine(2, argv);
 }
 
 std::vector<DWORD> g_seen;
@@ -57,7 +51,7 @@ TEST(WinRunShares, WhileItReadsTheFileAndTmpCmdAreShutToWriters) {
     g_seen.push_back(open_error("a.cmd", GENERIC_READ, FILE_SHARE_READ));
     g_seen.push_back(open_error("tmp.cmd", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   };
-  EXPECT_EQ(run_on("a.cmd", plan), 0);
+  EXPECT_EQ(run_in_process("a.cmd", plan), 0);
   const DWORD kRefused = ERROR_SHARING_VIOLATION;
   EXPECT_EQ(g_seen, (std::vector<DWORD>{kRefused, kRefused, kRefused, kRefused, kRefused, 0, 0}));
   EXPECT_EQ(read_file("a.cmd"), std::string(10000, 'x') + "\r\nREM ZANDOR START\r\n");
@@ -72,7 +66,7 @@ TEST(WinRunShares, TmpCmdStaysShutToWritersUntilItHasTakenThePlace) {
   g_seen.clear();
   FaultPlan plan;
   plan.before_replace = [](const char*) { g_seen.push_back(open_error("tmp.cmd", GENERIC_WRITE, kShareAll)); };
-  EXPECT_EQ(run_on("a.cmd", plan), 0);
+  EXPECT_EQ(run_in_process("a.cmd", plan), 0);
   EXPECT_EQ(g_seen, std::vector<DWORD>{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(read_file("a.cmd"), "REM ZANDOR START\r\n");
   EXPECT_EQ(open_error("a.cmd", GENERIC_WRITE, FILE_SHARE_READ), 0u);
