@@ -38,7 +38,8 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
-  // Opens an existing file for reading; while it is open no writer is admitted.
+  // Opens an existing file, whose name has passed the name rule, for
+  // reading; while it is open no writer is admitted.
   bool open(const char* name);
 
   // Delivers the next line piece: at most capacity - 1 bytes, ending after the

@@ -17,7 +17,8 @@ class LineWriter {
   // A writer still open at the end writes out what it holds.
   ~LineWriter();
 
-  // Creates or empties the file; while it is open no other writer is admitted.
+  // Creates or empties the file, whose name has passed the name rule; while
+  // it is open no other writer is admitted.
   bool create(const char* name);
 
   // Appends the text's bytes up to its first NUL.
@@ -37,7 +38,8 @@ class LineWriter {
   // CRs taken out; returns as write_text() does, counting every byte.
   long write_run(const char* text, std::size_t length);
 
-  // Writes out the buffer and releases the file: 0, or -1 on any failure.
+  // Writes out the buffer, puts the text on disk and releases the file: 0,
+  // or -1 on any failure, which leaves the file open.
   int close();
 
   bool failed() const { return failed_; }

@@ -66,7 +66,7 @@ OpenResult posix_open_read(const char* name, Handle* out) {
     close(fd);
     return OpenResult::refused;
   }
-  *out = fd;
+  *out = Handle{fd, Access::read};
   return OpenResult::ok;
 }
 
@@ -108,33 +108,37 @@ OpenResult posix_create_rw(const char* name, Handle* out) {
     close(fd);
     return OpenResult::refused;
   }
-  *out = fd;
+  *out = Handle{fd, Access::write};
   return OpenResult::ok;
 }
 
 OpenResult posix_create_new(const char* name, Handle* out) {
   const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return errno == ENOENT ? OpenResult::refused : failure_from_errno();
-  *out = fd;
+  *out = Handle{fd, Access::write};
   return OpenResult::ok;
 }
 
-long posix_read(Handle file, void* buffer, std::size_t size) { return read(file, buffer, size); }
+long posix_read(Handle file, void* buffer, std::size_t size) { return read(static_cast<int>(file.value), buffer, size); }
 
-long posix_write(Handle file, const void* buffer, std::size_t size) { return write(file, buffer, size); }
+long posix_write(Handle file, const void* buffer, std::size_t size) {
+  return write(static_cast<int>(file.value), buffer, size);
+}
+
+int posix_sync(Handle file) { return fsync(static_cast<int>(file.value)) == 0 ? 0 : -1; }
 
 int posix_close(Handle file) {
+  const int fd = static_cast<int>(file.value);
   // A writer's exclusive lock ends here even where a hold keeps the file
   // open; a reader's shared one lasts as long as its hold.
-  const int flags = fcntl(file, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) flock(file, LOCK_UN);
-  return close(file) == 0 ? 0 : -1;
+  if (file.access == Access::write) flock(fd, LOCK_UN);
+  return close(fd) == 0 ? 0 : -1;
 }
 
 Handle posix_hold(Handle file) {
   // A duplicate shares the locks, which last until the last of them closes.
-  const int fd = fcntl(file, F_DUPFD_CLOEXEC, 3);
-  return fd < 0 ? kNoHandle : fd;
+  const int fd = fcntl(static_cast<int>(file.value), F_DUPFD_CLOEXEC, 3);
+  return fd < 0 ? kNoHandle : Handle{fd, file.access};
 }
 
 long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
@@ -152,14 +156,14 @@ void describe_stat(const struct stat& st, FileState* out) {
 
 bool posix_describe(Handle file, FileState* out) {
   struct stat st;
-  if (fstat(file, &st) != 0) return false;
+  if (fstat(static_cast<int>(file.value), &st) != 0) return false;
   describe_stat(st, out);
   return true;
 }
 
 bool posix_is_device(Handle file) {
   struct stat st;
-  return fstat(file, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  return fstat(static_cast<int>(file.value), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 bool posix_exists(const char* name) {
@@ -191,14 +195,17 @@ bool take_permissions(int fd, const FileState& original) {
   return fchmod(fd, static_cast<mode_t>(mode)) == 0;
 }
 
-// The new text must be on disk, with its final permissions, before it takes
-// the name, or a crash could leave an empty file where the old one was.
-bool prepare(const char* name, const FileState& original) {
-  const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ready = take_permissions(fd, original) && fsync(fd) == 0;
-  return close(fd) == 0 && ready;
+// Does `name` still lead to the file that `fd` holds?
+bool leads_to(const char* name, int fd) {
+  struct stat held;
+  struct stat named;
+  return fstat(fd, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
+
+// The new file's inode must be on disk with its final permissions before it
+// takes the name, or a crash could leave it unreadable where the old one was.
+bool prepare(int fd, const FileState& original) { return take_permissions(fd, original) && fsync(fd) == 0; }
 
 bool copy_all(int from, int to) {
   static unsigned char buffer[1 << 16];
@@ -250,10 +257,11 @@ bool unchanged(const char* name, const FileState& original) {
          now.modified == original.modified && now.changed == original.changed;
 }
 
-int posix_replace(const char* from, const char* to, const FileState& original) {
+int posix_replace(Handle written, const char* from, const char* to, const FileState& original) {
+  const int fd = static_cast<int>(written.value);
   struct stat target;
-  if (lstat(to, &target) != 0 || !deletable(target)) return -1;
-  if (!prepare(from, original)) return -1;
+  if (written == kNoHandle || lstat(to, &target) != 0 || !deletable(target)) return -1;
+  if (!leads_to(from, fd) || !prepare(fd, original)) return -1;
   // What another program wrote since the read must not be overwritten. The
   // moment between this look and the rename stays open.
   if (!unchanged(to, original)) return -1;
@@ -298,9 +306,22 @@ bool posix_raise_open_limit(int by) {
 }
 
 constexpr FileSystem kPosix = {
-    posix_open_read, posix_create_rw, posix_create_new,   posix_read,      posix_write,
-    posix_close,     posix_hold,      posix_describe,     posix_is_device, posix_exists,
-    posix_remove,    posix_replace,   posix_flush_folder, posix_full_path, posix_raise_open_limit,
+    .open_read = posix_open_read,
+    .create_rw = posix_create_rw,
+    .create_new = posix_create_new,
+    .read = posix_read,
+    .write = posix_write,
+    .sync = posix_sync,
+    .close = posix_close,
+    .hold = posix_hold,
+    .describe = posix_describe,
+    .is_device = posix_is_device,
+    .exists = posix_exists,
+    .remove = posix_remove,
+    .replace = posix_replace,
+    .flush_folder = posix_flush_folder,
+    .full_path_length = posix_full_path,
+    .raise_open_limit = posix_raise_open_limit,
 };
 
 }  // namespace

@@ -26,8 +26,8 @@ namespace cmdmute::host {
 
 namespace {
 
-HANDLE handle_of(Handle file) { return reinterpret_cast<HANDLE>(file); }
-Handle number_of(HANDLE file) { return reinterpret_cast<Handle>(file); }
+HANDLE handle_of(Handle file) { return reinterpret_cast<HANDLE>(file.value); }
+Handle number_of(HANDLE file, Access access) { return Handle{reinterpret_cast<std::intptr_t>(file), access}; }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
@@ -40,48 +40,14 @@ constexpr unsigned long kNotDiskFile = 0x80000000UL;
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                                   FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
 
-// Handles opened for writing: only these have text to flush at close, and
-// only these are held past it.
-constexpr int kMaxWriters = 16;
-HANDLE g_writers[kMaxWriters];
-
-bool remember_writer(HANDLE file) {
-  for (HANDLE& slot : g_writers) {
-    if (slot == nullptr) {
-      slot = file;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool is_writer(HANDLE file) {
-  for (const HANDLE slot : g_writers) {
-    if (slot == file) return true;
-  }
-  return false;
-}
-
-void forget_writer(HANDLE file) {
-  for (HANDLE& slot : g_writers) {
-    if (slot == file) slot = nullptr;
-  }
-}
-
 OpenResult failure_from(DWORD error) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return OpenResult::not_found;
   if (error == ERROR_TOO_MANY_OPEN_FILES) return OpenResult::too_many_open;
   return OpenResult::refused;
 }
 
-// A writer that cannot be remembered could not be flushed or held: refused
-// like an opening over the limit.
 OpenResult as_writer(HANDLE file, Handle* out) {
-  if (!remember_writer(file)) {
-    CloseHandle(file);
-    return OpenResult::too_many_open;
-  }
-  *out = number_of(file);
+  *out = number_of(file, Access::write);
   return OpenResult::ok;
 }
 
@@ -98,7 +64,7 @@ OpenResult win_open_read(const char* name, Handle* out) {
     CloseHandle(file);
     return OpenResult::refused;
   }
-  *out = number_of(file);
+  *out = number_of(file, Access::read);
   return OpenResult::ok;
 }
 
@@ -227,28 +193,22 @@ long win_write(Handle file, const void* buffer, std::size_t size) {
   return static_cast<long>(put);
 }
 
-int win_close(Handle number) {
+int win_sync(Handle number) {
   const HANDLE file = handle_of(number);
-  bool ok = true;
-  if (is_writer(file)) {
-    forget_writer(file);
-    // The text must be on disk before it can take the command file's place.
-    // Now, while this handle may write: the hold shuts out any later opening
-    // that could.
-    ok = !is_disk_file(file) || FlushFileBuffers(file);
-  }
-  ok = CloseHandle(file) && ok;
-  return ok ? 0 : -1;
+  return !is_disk_file(file) || FlushFileBuffers(file) ? 0 : -1;
 }
 
+int win_close(Handle number) { return CloseHandle(handle_of(number)) ? 0 : -1; }
+
+// A reader is never held: the move fails while the target is open anywhere.
 Handle win_hold(Handle number) {
   const HANDLE file = handle_of(number);
   HANDLE copy = nullptr;
-  if (!is_writer(file) ||
+  if (number.access != Access::write ||
       !DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return kNoHandle;
   }
-  return number_of(copy);
+  return number_of(copy, number.access);
 }
 
 bool win_describe(Handle file, FileState* out) { return describe_handle(handle_of(file), out); }
@@ -421,7 +381,7 @@ int replace_across(const char* from, const char* to, const FileState& original, 
   return 0;
 }
 
-int win_replace(const char* from, const char* to, const FileState& original) {
+int win_replace(Handle, const char* from, const char* to, const FileState& original) {
   // A device or a pipe keeps its name.
   if ((original.mode & kNotDiskFile) != 0 || !deletable(GetFileAttributesA(to))) return -1;
   Target& target = g_target;
@@ -451,9 +411,22 @@ std::size_t win_full_path(const char* name, std::size_t limit) {
 bool win_raise_open_limit(int) { return false; }
 
 constexpr FileSystem kWindows = {
-    win_open_read, win_create_rw, win_create_new,   win_read,      win_write,
-    win_close,     win_hold,      win_describe,     win_is_device, win_exists,
-    win_remove,    win_replace,   win_flush_folder, win_full_path, win_raise_open_limit,
+    .open_read = win_open_read,
+    .create_rw = win_create_rw,
+    .create_new = win_create_new,
+    .read = win_read,
+    .write = win_write,
+    .sync = win_sync,
+    .close = win_close,
+    .hold = win_hold,
+    .describe = win_describe,
+    .is_device = win_is_device,
+    .exists = win_exists,
+    .remove = win_remove,
+    .replace = win_replace,
+    .flush_folder = win_flush_folder,
+    .full_path_length = win_full_path,
+    .raise_open_limit = win_raise_open_limit,
 };
 
 }  // namespace

@@ -66,10 +66,10 @@ int faulty_close(host::Handle file) {
   return g_plan.fail_close ? -1 : result;
 }
 
-int faulty_replace(const char* from, const char* to, const host::FileState& original) {
+int faulty_replace(host::Handle written, const char* from, const char* to, const host::FileState& original) {
   if (g_plan.before_replace != nullptr) g_plan.before_replace(to);
   g_calls.push_back(std::string("replace ") + to);
-  return host::native_file_system().replace(from, to, original);
+  return host::native_file_system().replace(written, from, to, original);
 }
 
 int faulty_flush_folder(const char* name) {
