@@ -14,23 +14,24 @@ class LineReader {
   static constexpr std::size_t kBlockSize = 4096;
   // The largest capacity that view_line() serves: pieces of up to 255 bytes.
   static constexpr std::size_t kViewCapacity = 256;
+  // HeldText::end is at most this.
+  static constexpr std::size_t kHeldEnd = kViewCapacity + kBlockSize + 1;
 
   // A line piece where it lies in the reader, valid until the next call on it.
   struct PieceView {
     const char* text = nullptr;
     std::size_t length = 0;  // NUL bytes inside counted
-    // The piece holds a blank followed by S and T, in either case: no start
-    // command stands in a piece without one.
-    bool blank_st = false;
   };
 
-  // Whole pieces one after another as they lie in the block, valid until the
-  // next call on the reader. The bytes are the file's: a CR right before an
-  // LF stands for nothing, as read_line() drops it (LineWriter::write_run()
-  // takes them so).
-  struct RunView {
-    const char* text = nullptr;
-    std::size_t length = 0;
+  // The text the reader holds, for a caller that looks at it whole: the
+  // pieces that view_line() hands out lie in [begin, end) of `area` (CR LF
+  // pairs as the file has them, until a piece takes its pair), as long as
+  // `fill` stays the same. It changes whenever these bytes do.
+  struct HeldText {
+    const unsigned char* area = nullptr;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::uint32_t fill = 0;
   };
 
   LineReader() = default;
@@ -57,18 +58,10 @@ class LineReader {
     if (!piece_to_lf(capacity - 1, &begin, &length) && !take_piece(capacity - 1, &begin, &length)) return false;
     piece->text = reinterpret_cast<const char*>(text_ + begin);
     piece->length = length;
-    // A mark counts only where S and T lie inside the piece too.
-    piece->blank_st = next_blank_st_ + 2 < begin + length;
-    pass_blank_st();
     return true;
   }
 
-  // The longest run of the pieces that view_line() with kViewCapacity would
-  // deliver next, as far as the block holds them whole, none of them with a
-  // blank-S-T mark: such pieces are written unchanged, so the run can be
-  // written as one text. False, with nothing taken, where the next piece has
-  // a mark or the block holds no LF from here on: view_line() takes that.
-  bool view_run(RunView* run);
+  HeldText held() const { return {text_, held_begin_, end_, fill_}; }
 
   bool at_end() const { return at_end_; }
   bool failed() const { return failed_; }
@@ -86,8 +79,8 @@ class LineReader {
   // Room before the block for the start of a piece that the block before
   // could not finish; a whole number of mark words.
   static constexpr std::size_t kCarry = kViewCapacity;
-  static constexpr std::size_t kPiece = kViewCapacity - 1;  // the longest piece that view_line() hands out
   static constexpr std::size_t kArea = kCarry + kBlockSize;
+  static_assert(kHeldEnd == kArea + 1);
   static constexpr unsigned char kCR = 0x0D;
   static constexpr unsigned char kLF = 0x0A;
 
@@ -118,9 +111,6 @@ class LineReader {
     return true;
   }
   bool fill_block();
-  void pass_blank_st() {
-    if (next_blank_st_ < position_) next_blank_st_ = first_mark(blank_st_marks_, position_, end_);
-  }
 
   host::Handle file_ = host::kNoHandle;
   bool device_ = false;        // the first 0x1A ends the text
@@ -135,12 +125,12 @@ class LineReader {
   // more than a block: the LF of a CR LF pair across its border.
   std::size_t position_ = kCarry;
   std::size_t end_ = kCarry;
-  std::size_t next_blank_st_ = kCarry;              // the first blank-S-T mark from position_ on, or end_
-  unsigned char text_[kArea + 2 * kMarkWord] = {};  // the marking reads a little past the end
+  std::size_t held_begin_ = kCarry;  // where the text held since the last fill begins
+  std::uint32_t fill_ = 0;
+  unsigned char text_[kArea + kMarkWord] = {};  // the marking reads up to a word past the end
   // Two words more than the area: for that one byte, and for near_mark(),
   // which looks one word ahead.
   std::uint64_t lf_marks_[kArea / kMarkWord + 2] = {};
-  std::uint64_t blank_st_marks_[kArea / kMarkWord + 2] = {};
 };
 
 }  // namespace cmdmute

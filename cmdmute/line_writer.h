@@ -31,12 +31,6 @@ class LineWriter {
     return static_cast<long>(length);
   }
 
-  // Appends a run of pieces as LineReader::view_run() sees them: a CR right
-  // before an LF stands for nothing, so that the pair goes out as it came.
-  // The same bytes and write calls as write_text() of the text with those
-  // CRs taken out; returns as write_text() does, counting every byte.
-  long write_run(const char* text, std::size_t length);
-
   // Writes out the buffer and releases the file: 0, or -1 on any failure.
   int close();
 
