@@ -26,6 +26,20 @@ inline std::size_t first_mark(const std::uint64_t* marks, std::size_t from, std:
   return at < to ? at : to;
 }
 
+// The last marked byte in [from, to), or kNoMark where there is none.
+constexpr std::size_t kNoMark = ~std::size_t{0};
+inline std::size_t last_mark(const std::uint64_t* marks, std::size_t from, std::size_t to) {
+  if (from >= to) return kNoMark;
+  std::size_t word = (to - 1) / kMarkWord;
+  std::uint64_t bits = marks[word] & (~std::uint64_t{0} >> (kMarkWord - 1 - (to - 1) % kMarkWord));
+  while (bits == 0) {
+    if (word * kMarkWord <= from) return kNoMark;
+    bits = marks[--word];
+  }
+  const std::size_t at = word * kMarkWord + kMarkWord - 1 - static_cast<std::size_t>(std::countl_zero(bits));
+  return at >= from ? at : kNoMark;
+}
+
 // The first marked byte from `from` on within its word and the next one, or
 // a place past both where they hold none. Both words must exist.
 inline std::size_t near_mark(const std::uint64_t* marks, std::size_t from) {

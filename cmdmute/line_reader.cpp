@@ -121,6 +121,25 @@ bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* 
   }
 }
 
+// Pieces are cut after each LF and every kPiece bytes from a line's start,
+// and no CR LF pair is cut.
+bool LineReader::view_run(std::size_t stop, CrLfText* run) {
+  const std::size_t start = position_;  // a piece starts here, a line may not
+  const std::size_t last_lf = last_mark(lf_marks_, start, end_);
+  if (last_lf == kNoMark) return false;
+  std::size_t end = last_lf + 1;
+  if (stop < end) {
+    const std::size_t lf = last_mark(lf_marks_, start, stop);
+    const std::size_t line = lf == kNoMark ? start : lf + 1;
+    end = stop - (stop - line) % kPiece;
+  }
+  if (end <= start) return false;
+  run->bytes = reinterpret_cast<const char*>(text_ + start);
+  run->length = end - start;
+  position_ = end;
+  return true;
+}
+
 bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* length) {
   if (failed_ || file_ == host::kNoHandle || capacity < 2) return false;
   const std::size_t limit = capacity - 1;

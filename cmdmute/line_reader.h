@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "block_marks.h"
+#include "crlf_text.h"
 #include "host/host.h"
 
 namespace cmdmute {
@@ -25,11 +26,13 @@ class LineReader {
 
   // The text the reader holds, for a caller that looks at it whole: the
   // pieces that view_line() hands out lie in [begin, end) of `area` (CR LF
-  // pairs as the file has them, until a piece takes its pair), as long as
-  // `fill` stays the same. It changes whenever these bytes do.
+  // pairs as the file has them, until a piece takes its pair), the next one
+  // from `next` on, as long as `fill` stays the same. It changes whenever
+  // these bytes do.
   struct HeldText {
     const unsigned char* area = nullptr;
     std::size_t begin = 0;
+    std::size_t next = 0;
     std::size_t end = 0;
     std::uint32_t fill = 0;
   };
@@ -61,7 +64,14 @@ class LineReader {
     return true;
   }
 
-  HeldText held() const { return {text_, held_begin_, end_, fill_}; }
+  HeldText held() const { return {text_, held_begin_, position_, end_, fill_}; }
+
+  // The longest run of the pieces that view_line() with kViewCapacity would
+  // hand out next, as far as the block holds them whole, ending before the
+  // piece that holds the byte at `stop` of the held text's area. False, with
+  // nothing taken, where that is the next piece or the block holds no LF
+  // from here on: view_line() takes that.
+  bool view_run(std::size_t stop, CrLfText* run);
 
   bool at_end() const { return at_end_; }
   bool failed() const { return failed_; }
@@ -79,6 +89,7 @@ class LineReader {
   // Room before the block for the start of a piece that the block before
   // could not finish; a whole number of mark words.
   static constexpr std::size_t kCarry = kViewCapacity;
+  static constexpr std::size_t kPiece = kViewCapacity - 1;  // the longest piece that view_line() hands out
   static constexpr std::size_t kArea = kCarry + kBlockSize;
   static_assert(kHeldEnd == kArea + 1);
   static constexpr unsigned char kCR = 0x0D;

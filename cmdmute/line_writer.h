@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "crlf_text.h"
 #include "host/host.h"
 
 namespace cmdmute {
@@ -30,6 +31,11 @@ class LineWriter {
     append(text, length);
     return static_cast<long>(length);
   }
+
+  // Appends the LF text that the lines stand for: the same bytes and write
+  // calls as write_text() of it; returns as write_text() does, counting
+  // every byte of the run.
+  long write_run(CrLfText run);
 
   // Writes out the buffer and releases the file: 0, or -1 on any failure.
   int close();

@@ -28,6 +28,14 @@ class StartLines {
            !holds_rem(piece.text, piece.length);
   }
 
+  // Where the first place from the held text's next piece on lies in its
+  // area; past any piece where there is none.
+  std::size_t next_place(const LineReader::HeldText& held) {
+    if (held.fill != fill_) sweep(held.area, held.begin, held.end, held.fill);
+    while (places_[next_] < held.next) ++next_;
+    return places_[next_];
+  }
+
   // Whether the piece, which lies in `held`, holds a blank followed by S
   // and T.
   bool may_hold(const LineReader::HeldText& held, const LineReader::PieceView& piece) {

@@ -8,6 +8,7 @@
 
 #include "fault_file_system.h"
 #include "memory_file_system.h"
+#include "run_check.h"
 #include "temp_dir.h"
 #include "text_reference.h"
 
@@ -97,9 +98,15 @@ TEST(WriterCalls, AtMostTwoWriteCallsPerWriteOut) {
   EXPECT_EQ(read_file(dir / "out"), textref::disk_bytes(text));
 }
 
-// `before` bytes of text, then `text`, then a line: the bytes on disk and
-// the sizes of the write calls.
-std::pair<std::string, std::vector<std::size_t>> written_around(std::size_t before, const std::string& text) {
+struct Output {
+  std::string bytes;
+  std::vector<std::size_t> calls;
+  bool operator==(const Output&) const = default;
+};
+
+// `before` bytes of text, then `text` as a run of lines in the CR LF
+// convention or as the pieces it stands for, then a line.
+Output written_around(std::size_t before, const std::string& text, bool as_run) {
   fuzzkit::MemoryFiles memory;
   {
     fuzzkit::UseMemoryFiles use(memory);
@@ -107,34 +114,44 @@ std::pair<std::string, std::vector<std::size_t>> written_around(std::size_t befo
     EXPECT_TRUE(writer.create("out.cmd"));
     const std::string first(before, 'f');
     EXPECT_EQ(writer.write_text(first.data(), first.size()), static_cast<long>(before));
-    EXPECT_EQ(writer.write_text(text.data(), text.size()), static_cast<long>(text.size()));
+    if (as_run) {
+      EXPECT_EQ(writer.write_run({text.data(), text.size()}), static_cast<long>(text.size()));
+    } else {
+      const std::string pieces = runcheck::as_pieces(text);
+      EXPECT_EQ(writer.write_text(pieces.data(), pieces.size()), static_cast<long>(pieces.size()));
+    }
     EXPECT_EQ(writer.write_text("end\n"), 4);
     EXPECT_EQ(writer.close(), 0);
   }
   return {memory.files["out.cmd"], memory.write_sizes};
 }
 
-// The text goes out in the write calls of the plain rule, wherever in the
-// buffer it begins: lines, lone LFs and CRs, and LFs right where the buffer
-// fills.
-TEST(WriterCalls, OneWriteCallEachTimeTheBufferIsFull) {
-  std::vector<std::string> texts = {"A", "\n", "\r", "\r\n", "\n\r", std::string(5000, '\n'), std::string(5000, '\r')};
+// A run goes out as the pieces it stands for would, in the same write calls,
+// wherever in the buffer it begins: CR LF pairs, lone LFs and CRs, and pairs
+// right where the buffer fills.
+TEST(WriterRun, SameBytesAndWriteCallsAsItsPieces) {
+  std::vector<std::string> texts = {
+      "", "A", "\r\n", "\n", "\r", "\r\r\n", "\n\r", std::string(5000, '\n'), std::string(5000, '\r')};
   std::string lines;
-  for (int i = 0; i < 300; ++i) lines += std::string(i % 37, 'c') + (i % 5 == 0 ? "\r\n" : "\n");
+  for (int i = 0; i < 300; ++i)
+    lines += std::string(i % 37, 'c') + (i % 5 == 0 ? "\n" : i % 7 == 0 ? "\r\r\n" : "\r\n");
   texts.push_back(lines);
+  std::string pairs;
+  for (int i = 0; i < 3000; ++i) pairs += "\r\n";
+  texts.push_back(pairs);
   std::mt19937 random(77);
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::string mix(random() % 9000, 'm');
-    for (auto& c : mix) c = random() % (round % 2 == 0 ? 2 : 30) == 0 ? "\r\n"[random() % 2] : "ab"[random() % 2];
+    const unsigned sparse = round % 2 == 0 ? 2 : 30;  // line ends as often as not, or now and then
+    for (auto& c : mix) c = random() % sparse == 0 ? "\r\n"[random() % 2] : "ab"[random() % 2];
     texts.push_back(mix);
   }
-  const std::size_t befores[] = {0, 1, 15, 16, 17, 2000, 4064, 4079, 4080, 4081, 4094, 4095, 4096, 4097};
+  const std::size_t befores[] = {0, 1, 15, 16, 17, 2000, 4064, 4078, 4079, 4080, 4081, 4090, 4094, 4095, 4096, 4097};
   for (std::size_t t = 0; t < texts.size(); ++t) {
     for (const std::size_t before : befores) {
-      const std::string all = std::string(before, 'f') + texts[t] + "end\n";
-      const auto [bytes, calls] = written_around(before, texts[t]);
-      ASSERT_EQ(bytes, textref::disk_bytes(all)) << "text " << t << ", " << before << " bytes before";
-      ASSERT_EQ(calls, textref::write_calls(all)) << "text " << t << ", " << before << " bytes before";
+      const Output plain = written_around(before, texts[t], false);
+      ASSERT_EQ(written_around(before, texts[t], true), plain) << "text " << t << ", " << before << " bytes before";
+      ASSERT_EQ(plain.calls, textref::write_calls(std::string(before, 'f') + runcheck::as_pieces(texts[t]) + "end\n"));
     }
   }
 }

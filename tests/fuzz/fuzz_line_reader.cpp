@@ -2,9 +2,9 @@
 // any size: the pieces, joined, are the whole-file text rules. The piece
 // view, at the same capacity (at most its own largest), gives the pieces of
 // the plain split, in each of which the start-line side's look at the held
-// text finds a blank-S-T by the plain rule. Viewed as the rewrite views
-// them, read as a file and as a device, the pieces are read_line()'s with
-// its read calls.
+// text finds a blank-S-T by the plain rule. Runs of whole pieces up to the
+// next such place, and pieces, read as the rewrite reads them, from a file
+// and from a device, are read_line()'s pieces with its read calls.
 //   byte 0: capacity; byte 1: seed of the read sizes (0: whole blocks); rest: the file
 #include <cstdint>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "check.h"
 #include "line_reader.h"
 #include "memory_file_system.h"
-#include "view_check.h"
+#include "run_check.h"
 #include "start_line.h"
 #include "text_reference.h"
 
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const bool device : {false, true}) {
     memory.devices = device;
-    FUZZ_CHECK(viewcheck::compare(memory, "f.cmd").empty());
+    FUZZ_CHECK(runcheck::compare(memory, "f.cmd").empty());
   }
   return 0;
 }

@@ -1,5 +1,5 @@
-// LineWriter on any sequence of texts: the file and its write calls are the
-// plain write-out rule's.
+// LineWriter on any sequence of texts, every other one as a reader's run:
+// the file and its write calls are the plain write-out rule's.
 //   byte 0: the byte that separates the texts; rest: the texts
 #include <cstdint>
 #include <string>
@@ -7,6 +7,7 @@
 #include "check.h"
 #include "line_writer.h"
 #include "memory_file_system.h"
+#include "run_check.h"
 #include "text_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,12 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(writer.create("out.cmd"));
   std::string all;
   std::size_t at = 0;
+  std::size_t index = 0;
   while (at <= input.size()) {
     std::size_t end = input.find(separator, at);
     if (end == std::string::npos) end = input.size();
     const std::string text = input.substr(at, end - at);
-    FUZZ_CHECK(writer.write_text(text.data(), text.size()) == static_cast<long>(text.size()));
-    all += text;
+    // Every other text goes in as a reader's run, whose CR LF pairs stand for LFs.
+    if (index++ % 2 == 1) {
+      FUZZ_CHECK(writer.write_run({text.data(), text.size()}) == static_cast<long>(text.size()));
+      all += runcheck::as_pieces(text);
+    } else {
+      FUZZ_CHECK(writer.write_text(text.data(), text.size()) == static_cast<long>(text.size()));
+      all += text;
+    }
     at = end + 1;
   }
   FUZZ_CHECK(writer.close() == 0);

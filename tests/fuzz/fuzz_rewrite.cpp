@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(cmdmute::main_routine(2, argv) == 0);
   FUZZ_CHECK(memory.files.count("tmp.cmd") == 0);
   FUZZ_CHECK(memory.files["a.cmd"] == textref::rewrite_file(file));
+  // Runs of pieces go out in the same write calls as the pieces one by one.
   FUZZ_CHECK(memory.write_sizes == textref::write_calls(textref::rewrite_text(file)));
   return 0;
 }

@@ -37,4 +37,13 @@ inline std::uint32_t bits(Lanes mask) {
          static_cast<std::uint32_t>(vaddv_u8(vget_high_u8(weighed))) << 8;
 }
 
+// Counts in each lane, for tallying masks from equal(): none yet.
+inline Lanes no_counts() { return {vdupq_n_u8(0)}; }
+
+// One more in each lane that a mask from equal() holds; a lane counts to 255.
+inline Lanes count_in(Lanes counts, Lanes mask) { return {vsubq_u8(counts.v, mask.v)}; }
+
+// The sum of all lanes' counts.
+inline std::size_t total(Lanes counts) { return static_cast<std::size_t>(vaddlvq_u8(counts.v)); }
+
 }  // namespace cmdmute::lanes

@@ -55,4 +55,21 @@ inline std::uint32_t bits(const Lanes& mask) {
   return out;
 }
 
+// Counts in each lane, for tallying masks from equal(): none yet.
+inline Lanes no_counts() { return Lanes{}; }
+
+// One more in each lane that a mask from equal() holds; a lane counts to 255.
+inline Lanes count_in(const Lanes& counts, const Lanes& mask) {
+  Lanes out;
+  for (std::size_t i = 0; i < kWidth; ++i) out.b[i] = static_cast<unsigned char>(counts.b[i] + (mask.b[i] & 1u));
+  return out;
+}
+
+// The sum of all lanes' counts.
+inline std::size_t total(const Lanes& counts) {
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < kWidth; ++i) sum += counts.b[i];
+  return sum;
+}
+
 }  // namespace cmdmute::lanes

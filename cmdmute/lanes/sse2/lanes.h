@@ -35,4 +35,16 @@ inline Lanes both(Lanes a, Lanes b) { return {_mm_and_si128(a.v, b.v)}; }
 // One bit for each lane of a mask from equal(), the first lane lowest.
 inline std::uint32_t bits(Lanes mask) { return static_cast<std::uint32_t>(_mm_movemask_epi8(mask.v)); }
 
+// Counts in each lane, for tallying masks from equal(): none yet.
+inline Lanes no_counts() { return {_mm_setzero_si128()}; }
+
+// One more in each lane that a mask from equal() holds; a lane counts to 255.
+inline Lanes count_in(Lanes counts, Lanes mask) { return {_mm_sub_epi8(counts.v, mask.v)}; }
+
+// The sum of all lanes' counts.
+inline std::size_t total(Lanes counts) {
+  const __m128i halves = _mm_sad_epu8(counts.v, _mm_setzero_si128());
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(halves)) + static_cast<std::size_t>(_mm_extract_epi16(halves, 4));
+}
+
 }  // namespace cmdmute::lanes
