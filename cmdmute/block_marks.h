@@ -40,20 +40,4 @@ inline std::size_t last_mark(const std::uint64_t* marks, std::size_t from, std::
   return at >= from ? at : kNoMark;
 }
 
-// The first marked byte from `from` on within its word and the next one, or
-// a place past both where they hold none. Both words must exist.
-inline std::size_t near_mark(const std::uint64_t* marks, std::size_t from) {
-  const std::size_t word = from / kMarkWord;
-  const std::uint64_t here = marks[word] & (~std::uint64_t{0} << (from % kMarkWord));
-  const std::uint64_t next = marks[word + 1];
-  // Without a branch, which would guess wrong for about every other line:
-  // the word to search is picked by a mask, and a top bit keeps the count
-  // defined where neither word holds a mark.
-  const std::uint64_t none_here = std::uint64_t{0} - static_cast<std::uint64_t>(here == 0);
-  const std::uint64_t picked = here | (next & none_here);
-  const auto at = static_cast<std::size_t>(none_here & kMarkWord) +
-                  static_cast<std::size_t>(std::countr_zero(picked | std::uint64_t{1} << (kMarkWord - 1)));
-  return picked != 0 ? word * kMarkWord + at : ~std::size_t{0};
-}
-
 }  // namespace cmdmute

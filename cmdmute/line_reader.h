@@ -58,7 +58,7 @@ class LineReader {
     if (capacity < 2 || capacity > kViewCapacity) return false;
     std::size_t begin = 0;
     std::size_t length = 0;
-    if (!piece_to_lf(capacity - 1, &begin, &length) && !take_piece(capacity - 1, &begin, &length)) return false;
+    if (!take_piece(capacity - 1, &begin, &length)) return false;
     piece->text = reinterpret_cast<const char*>(text_ + begin);
     piece->length = length;
     return true;
@@ -98,14 +98,6 @@ class LineReader {
   // The next piece of at most `limit` bytes (limit < kCarry), as [*begin,
   // *begin + *length) of text_.
   bool take_piece(std::size_t limit, std::size_t* begin, std::size_t* length);
-  // The same where the block holds the piece up to its LF; false, with
-  // nothing taken, where it does not.
-  bool piece_to_lf(std::size_t limit, std::size_t* begin, std::size_t* length) {
-    const std::size_t start = position_;
-    const std::size_t lf = near_mark(lf_marks_, start);
-    // No window needed: a piece that fits ends within reach anyway.
-    return lf < end_ && cut_at_lf(start, lf, limit, begin, length);
-  }
   // One byte further than the limit: the CR before an LF is not delivered.
   std::size_t window(std::size_t start, std::size_t limit) const {
     return start + limit + 1 < end_ ? start + limit + 1 : end_;
@@ -139,9 +131,8 @@ class LineReader {
   std::size_t held_begin_ = kCarry;  // where the text held since the last fill begins
   std::uint32_t fill_ = 0;
   unsigned char text_[kArea + kMarkWord] = {};  // the marking reads up to a word past the end
-  // Two words more than the area: for that one byte, and for near_mark(),
-  // which looks one word ahead.
-  std::uint64_t lf_marks_[kArea / kMarkWord + 2] = {};
+  // A word more than the area, for that one byte.
+  std::uint64_t lf_marks_[kArea / kMarkWord + 1] = {};
 };
 
 }  // namespace cmdmute

@@ -49,8 +49,6 @@ class LineWriter {
  private:
   long write_through(const char* text, std::size_t length);
   void append(const char* text, std::size_t length);
-  void end_piece(const unsigned char* in, std::size_t length, unsigned char* out);
-  void translate(const unsigned char* in, std::size_t length, unsigned char* out);
   bool write_out();
 
   host::Handle file_ = host::kNoHandle;
