@@ -49,7 +49,7 @@ def main():
     parser.add_argument("--top", type=int, default=8, help="functions to list per build")
     args = parser.parse_args()
     if shutil.which("valgrind") is None:
-        sys.exit("callgrind: valgrind is missing (apt-get install valgrind)")
+        sys.exit("callgrind: valgrind is missing (tools/install-deps.sh valgrind)")
     work = tempfile.mkdtemp(prefix="cmdmute-callgrind-")
     try:
         source = os.path.join(work, "source.cmd")

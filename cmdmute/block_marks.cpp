@@ -1,6 +1,5 @@
 #include "block_marks.h"
 
-
 #include "lanes.h"
 
 namespace cmdmute {

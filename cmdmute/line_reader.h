@@ -27,8 +27,8 @@ class LineReader {
   // The text the reader holds, for a caller that looks at it whole: the
   // pieces that view_line() hands out lie in [begin, end) of `area` (CR LF
   // pairs as the file has them, until a piece takes its pair), the next one
-  // from `next` on, as long as `fill` stays the same. It changes whenever
-  // these bytes do.
+  // from `next` on, as long as `fill` stays the same; `fill` changes
+  // whenever these bytes do.
   struct HeldText {
     const unsigned char* area = nullptr;
     std::size_t begin = 0;

@@ -61,9 +61,7 @@ bool window_holds(const char* piece, const char* end, const char* p) {
 
 constexpr unsigned char kCaseBit = 0x20;
 
-bool place_at(const unsigned char* p) {
-  return p[0] == ' ' && (p[1] | kCaseBit) == 's' && (p[2] | kCaseBit) == 't';
-}
+bool place_at(const unsigned char* p) { return p[0] == ' ' && (p[1] | kCaseBit) == 's' && (p[2] | kCaseBit) == 't'; }
 
 }  // namespace
 
