@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "crlf_text.h"
 #include "host/host.h"
 
 namespace cmdmute {
@@ -32,11 +33,10 @@ class LineWriter {
     return static_cast<long>(length);
   }
 
-  // Appends a run of pieces as LineReader::view_run() sees them: a CR right
-  // before an LF stands for nothing, so that the pair goes out as it came.
-  // The same bytes and write calls as write_text() of the text with those
-  // CRs taken out; returns as write_text() does, counting every byte.
-  long write_run(const char* text, std::size_t length);
+  // Appends the LF text that the lines stand for: the same bytes and write
+  // calls as write_text() of it; returns as write_text() does, counting
+  // every byte of the run.
+  long write_run(CrLfText run);
 
   // Writes out the buffer, puts the text on disk and releases the file: 0,
   // or -1 on any failure, which leaves the file open.
@@ -51,8 +51,6 @@ class LineWriter {
  private:
   long write_through(const char* text, std::size_t length);
   void append(const char* text, std::size_t length);
-  void end_piece(const unsigned char* in, std::size_t length, unsigned char* out);
-  void translate(const unsigned char* in, std::size_t length, unsigned char* out);
   bool write_out();
 
   host::Handle file_ = host::kNoHandle;
