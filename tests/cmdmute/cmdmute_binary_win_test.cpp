@@ -495,6 +495,13 @@ TEST(WinLargeFile, OverFourGiBIsRewrittenWhole) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   ASSERT_TRUE(GetFileAttributesExA((dir / "big.cmd").c_str(), GetFileExInfoStandard, &data));
   ASSERT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) + data.nFileSizeLow, tail_at + tail.size());
+  // The new text is written whole: a disk without room for it is no fault
+  // of the program's.
+  ULARGE_INTEGER room;
+  if (GetDiskFreeSpaceExA(dir.path().c_str(), &room, nullptr, nullptr) &&
+      room.QuadPart < tail_at + (std::uint64_t{256} << 20)) {
+    GTEST_SKIP() << "needs about 4.3 GB of free disk, has " << room.QuadPart;
+  }
 
   EXPECT_EQ(cmdmute_in(dir, {"big.cmd"}).status, 0);
   EXPECT_EQ(compare_file(dir / "big.cmd", after), "");
