@@ -180,15 +180,19 @@ std::string read_wide_named(const std::wstring& path) {
 }
 
 // The run's whole exit code, started with a UTF-16 command line, as a shell
-// starts it.
-DWORD run_wide(const std::string& binary, const std::wstring& arguments, const std::string& folder) {
+// starts it, and with a UTF-16 environment block where one is given.
+DWORD run_wide(const std::string& binary, const std::wstring& arguments, const std::string& folder,
+               const std::wstring& environment = L"") {
   std::wstring line = L"\"" + wide(binary) + L"\" " + arguments;
   const std::wstring cwd = wide(folder);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(wide(binary).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &startup,
-                      &process)) {
+  std::wstring block = environment;
+  const bool own_environment = !block.empty();
+  if (!CreateProcessW(wide(binary).c_str(), line.data(), nullptr, nullptr, FALSE,
+                      own_environment ? CREATE_UNICODE_ENVIRONMENT : 0, own_environment ? block.data() : nullptr,
+                      cwd.c_str(), &startup, &process)) {
     return 0xDEADDEAD;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -214,6 +218,26 @@ TEST(WinManifest, NameOutsideTheAnsiCodePageIsTakenAsTyped) {
   EXPECT_EQ(read_wide_named(alpha), rewritten);
   EXPECT_EQ(read_file(dir / "a.cmd"), start);
   EXPECT_FALSE(testkit::exists(dir / "tmp.cmd"));
+}
+
+// Likewise for setup.exe: a ComSpec in a folder that the ANSI code page
+// cannot spell names the processor it starts, where the best-fit name
+// ("k" for "κ") would name none, and setup would end with -1.
+TEST(WinManifest, ComSpecOutsideTheAnsiCodePageIsStarted) {
+  TempDir dir;
+  const std::wstring folder = with_sep(dir.path(), L"\u03ba");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring processor = folder + L"\\cmd.exe";
+  ASSERT_TRUE(CopyFileW(wide(FAKE_PROCESSOR).c_str(), processor.c_str(), FALSE)) << GetLastError();
+  std::wstring environment = L"ComSpec=" + processor;
+  environment += L'\0';
+  environment += L"FAKE_EXIT=7";
+  environment += L'\0';
+  wchar_t root[MAX_PATH] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) environment += L"SystemRoot=" + std::wstring(root) + L'\0';
+  environment += L'\0';
+  EXPECT_EQ(run_wide(SETUP_BINARY, L"", dir.path(), environment), 7u);
 }
 
 }  // namespace
