@@ -118,9 +118,10 @@ build_types() {
   done
 }
 
-# The Windows programs, cross-built, and their tests under wine.
+# The Windows programs, cross-built for one architecture (x64 or x86), their
+# tests under wine, and the zip.
 windows_build_and_test() {
-  KIT_JOBS=$build_jobs noted '^[0-9]+% tests passed|^Total Test time' "$root/tools/windows-test.sh"
+  KIT_JOBS=$build_jobs noted '^[0-9]+% tests passed|^Total Test time|^windows .*\.zip' "$root/tools/windows-test.sh" "$1"
 }
 
 bench_smoke() {
@@ -264,7 +265,8 @@ stage gcc-release "g++ Release: build and tests" build_and_test gcc-release g++ 
 stage gcc "g++ of the default type (RelWithDebInfo): build and tests" build_and_test plain g++ RelWithDebInfo
 stage gcc-types "g++ Debug and MinSizeRel: build" build_types g++ Debug MinSizeRel
 stage clang-types "clang Debug, MinSizeRel and RelWithDebInfo: build" build_types clang++ Debug MinSizeRel RelWithDebInfo
-stage windows "mingw-w64 build, tests under wine" windows_build_and_test
+stage windows "mingw-w64 x64 build, tests under wine, zip" windows_build_and_test x64
+stage windows-x86 "mingw-w64 x86 build, tests under wine's 32-bit side, zip" windows_build_and_test x86
 stage deb "Debian package: cpack, dpkg -i, use, dpkg -r" check_deb
 stage manpages "manual pages: mandoc and groff lint, man -l" check_manpages
 stage bench-smoke "benchmark smoke run" bench_smoke
