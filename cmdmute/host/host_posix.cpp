@@ -293,6 +293,20 @@ bool not_had(int error) { return error == EINVAL || error == ENOSYS || error == 
 
 int exchange(const char* a, const char* b) { return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE); }
 
+// Renames `from` to `to` where that name is free. Without the file system's
+// own step for it, the name is looked at first: only those who may change
+// `to`'s folder could take it in between.
+int move_to_free_name(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!not_had(errno)) return -1;
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return errno == ENOENT ? rename(from, to) : -1;
+}
+
 // Length of the folder part of `name`, or 0 for the current folder.
 std::size_t folder_length(const char* name) {
   const char* slash = std::strrchr(name, '/');
@@ -329,7 +343,7 @@ bool copy_all(int from, int to) {
 // "tmp.cmd" where that name is free (it is removed where not), a file that
 // is not ours to where it came from.
 void give_back(const char* hidden, const char* from) {
-  if (renameat2(AT_FDCWD, hidden, AT_FDCWD, from, RENAME_NOREPLACE) != 0) unlink(hidden);
+  if (move_to_free_name(hidden, from) != 0) unlink(hidden);
 }
 
 enum class Settled { replaced, refused, superseded };
@@ -408,20 +422,10 @@ int posix_replace(Handle written, Handle read, const char* from, const char* to,
   int moved = -1;
   for (int attempt = 0; moved != 0 && attempt < 8; ++attempt) {
     if (!hidden_name(to, hidden)) return -1;
-    moved = renameat2(AT_FDCWD, from, AT_FDCWD, hidden, RENAME_NOREPLACE);
+    moved = move_to_free_name(from, hidden);
     if (moved != 0 && errno != EEXIST) break;
   }
-  if (moved != 0) {
-    if (errno == EXDEV) return replace_across(fd, from, to, original, acls);
-    // Without the steps of its own, the file system gets the check and the
-    // rename, with the moment between them open.
-    if (!not_had(errno) || !take_permissions(fd, original, acls) || fsync(fd) != 0 || !leads_to(from, fd) ||
-        !unchanged(to, original, true) || rename(from, to) != 0) {
-      make_private(fd);
-      return -1;
-    }
-    return 0;
-  }
+  if (moved != 0) return errno == EXDEV ? replace_across(fd, from, to, original, acls) : -1;
   if (!leads_to(hidden, fd)) {
     // Somebody swapped "tmp.cmd" at the last moment: theirs goes back.
     give_back(hidden, from);
