@@ -358,6 +358,40 @@ TEST(Replace, DeviceNodeStaysInPlace) {
   close(writer);
 }
 
+// A link to a device or a pipe: read as the device or pipe, never replaced;
+// the link and what it leads to stay as they are.
+TEST(Replace, ALinkToADeviceOrPipeIsLeftAlone) {
+  for (const bool nobody : users()) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+    chmod((dir / "fifo").c_str(), 0666);
+    const int writer = open((dir / "fifo").c_str(), O_RDWR);
+    ASSERT_EQ(write(writer, "KELVA START\r\n\x1a", 14), 14);
+    ASSERT_EQ(symlink("/dev/null", (dir / "null.cmd").c_str()), 0);
+    ASSERT_EQ(symlink("fifo", (dir / "pipe.cmd").c_str()), 0);
+    struct Case {
+      const char* name;
+      const char* target;
+      std::string text;
+    };
+    for (const Case& c : {Case{"null.cmd", "/dev/null", ""}, Case{"pipe.cmd", "fifo", "REM KELVA START\r\n"}}) {
+      RunOptions options;
+      options.as_nobody = nobody;
+      EXPECT_EQ(cmdmute_in(dir, {c.name}, options).status, 1) << c.name << " nobody " << nobody;
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink(dir / c.name, error).string(), c.target) << c.name;
+      EXPECT_EQ(read_file(dir / "tmp.cmd"), c.text) << c.name;
+      unlink((dir / "tmp.cmd").c_str());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    close(writer);
+  }
+}
+
 // A named pipe is read as cat reads it, whether its writer opened it first
 // (and waits for a reader) or comes well after the run started.
 TEST(Replace, NamedPipeIsReadWhicheverOpensFirst) {

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <set>
+#include <tuple>
 #include <string>
 
 #include "fault_file_system.h"
@@ -36,6 +37,31 @@ const std::string kRewritten = "echo one\r\nREM KELVA START\r\n";
 const std::string kTheirs = "echo theirs\r\n";
 const std::string kAppended = "echo appended\r\n";
 const std::string kSaved = "echo saved\r\n";
+
+// An access ACL that lets nobody read: the file system's own format (a
+// version, then tag, permissions and id, little-endian, in the order of the
+// tags).
+std::string nobody_may_read() {
+  std::string acl;
+  auto put = [&acl](unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(2, 4);
+  for (const auto& [tag, perm, id] : {std::tuple{0x01u, 6u, ~0u}, std::tuple{0x02u, 4u, unsigned{kNobody}},
+                                      std::tuple{0x04u, 4u, ~0u}, std::tuple{0x10u, 4u, ~0u},
+                                      std::tuple{0x20u, 4u, ~0u}}) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return acl;
+}
+
+std::string acl_of(const std::string& path) {
+  char bytes[1024];
+  const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+  return size < 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
+}
 
 // The current folder "shared" (0777), the command file "vault/a.cmd"
 // (folder 0700, file 0644, so that a widened tmp.cmd shows).
@@ -84,6 +110,8 @@ Outcome run_once(const Act& act, int at, unsigned refused_flags) {
   EXPECT_EQ(mkdir(vault.c_str(), 0700), 0);
   write_file(g_file, kText);
   chmod(g_file.c_str(), 0644);
+  const std::string acl = nobody_may_read();
+  EXPECT_EQ(setxattr(g_file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
   // An old write time, so that a change within the same clock tick shows.
   std::filesystem::last_write_time(g_file, std::filesystem::last_write_time(g_file) - std::chrono::hours(1));
   testkit::ChangeDir inside(g_shared);
@@ -115,11 +143,13 @@ Outcome run_once(const Act& act, int at, unsigned refused_flags) {
   }
   if (now == kRewritten || now == kRewritten + kAppended) {
     EXPECT_EQ(st.st_mode & 07777, 0644u) << where;
+    EXPECT_EQ(acl_of(g_file), acl) << where;
   }
   // After a refusal our own tmp.cmd, if there, is private.
   struct stat tmp {};
   if (outcome.status == 1 && lstat("tmp.cmd", &tmp) == 0 && tmp.st_uid == geteuid()) {
     EXPECT_EQ(tmp.st_mode & 07777, 0600u) << where;
+    EXPECT_EQ(acl_of("tmp.cmd"), "") << where;
     EXPECT_EQ(read_file("tmp.cmd"), kRewritten) << where;
   }
   // Nothing stays behind beside the command file.
