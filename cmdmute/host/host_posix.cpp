@@ -11,6 +11,7 @@
 // while readers may already open it there.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -346,7 +347,38 @@ void give_back(const char* hidden, const char* from) {
   if (move_to_free_name(hidden, from) != 0) unlink(hidden);
 }
 
+// A read lease on the file that was read, for the moments of the replace:
+// the kernel grants it only while nobody has the file open for writing, and
+// an opening for writing meanwhile waits until it is dropped, and shows. So
+// a program that takes no lock cannot open the old file, and write into it
+// after the check, unseen. Only the file's owner (or root) may take one,
+// and not on every file system; without it that moment stays open. The
+// kernel's notice of a break is a signal: one whose default is to be
+// ignored.
+enum class Lease { held, none, writers };
+
+Lease take_lease(int fd) {
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return Lease::none;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::held;
+  return errno == EAGAIN ? Lease::writers : Lease::none;
+}
+
+// Has a program begun to open the file for writing since the lease?
+bool lease_broken(int fd, Lease lease) { return lease == Lease::held && fcntl(fd, F_GETLEASE) != F_RDLCK; }
+
+void drop_lease(int fd, Lease lease) {
+  if (lease == Lease::held) fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
 enum class Settled { replaced, refused, superseded };
+
+// The file that was read, as the replace watches it.
+struct Source {
+  const FileState& state;
+  int fd;  // read only, with the lease
+  Lease lease;
+  const Acls& acls;
+};
 
 // The new file `fd`, under `hidden` beside the command file `to`, takes its
 // place. Where the file system exchanges two names in one step, it does so
@@ -354,15 +386,19 @@ enum class Settled { replaced, refused, superseded };
 // one must hold the name; if the old one is not, it gets its name back. Where
 // it has no exchange, the look comes before a plain rename, and a change
 // made between the two is lost.
-Settled settle(int fd, const char* hidden, const char* to, const FileState& original, const Acls& acls) {
+Settled settle(int fd, const char* hidden, const char* to, const Source& source) {
+  const FileState& original = source.state;
   // Private until it is sure: FILE's permissions only on the way to its name.
-  if (!take_permissions(fd, original, acls) || fsync(fd) != 0) return Settled::refused;
+  if (!take_permissions(fd, original, source.acls) || fsync(fd) != 0) return Settled::refused;
   if (exchange(hidden, to) != 0) {
-    if (!not_had(errno) || !unchanged(to, original, true) || rename(hidden, to) != 0) return Settled::refused;
+    if (!not_had(errno) || !unchanged(to, original, true) || lease_broken(source.fd, source.lease) ||
+        rename(hidden, to) != 0) {
+      return Settled::refused;
+    }
     return Settled::replaced;
   }
   const bool placed = leads_to(to, fd);
-  const bool was_read = unchanged(hidden, original, false);
+  const bool was_read = unchanged(hidden, original, false) && !lease_broken(source.fd, source.lease);
   if (placed && was_read) {
     unlink(hidden);
     return Settled::replaced;
@@ -384,7 +420,7 @@ Settled settle(int fd, const char* hidden, const char* to, const FileState& orig
 
 // Another file system: the text is copied beside the command file, through
 // the writer's descriptor, and the copy takes the command file's place.
-int replace_across(int fd, const char* from, const char* to, const FileState& original, const Acls& acls) {
+int replace_across(int fd, const char* from, const char* to, const Source& source) {
   char hidden[4096];
   int out = -1;
   for (int attempt = 0; out < 0 && attempt < 8; ++attempt) {
@@ -393,7 +429,7 @@ int replace_across(int fd, const char* from, const char* to, const FileState& or
     if (out < 0 && errno != EEXIST) return -1;
   }
   if (out < 0) return -1;
-  const Settled settled = copy_all(fd, out) ? settle(out, hidden, to, original, acls) : Settled::refused;
+  const Settled settled = copy_all(fd, out) ? settle(out, hidden, to, source) : Settled::refused;
   if (settled == Settled::refused && leads_to(hidden, out)) unlink(hidden);
   close(out);
   if (settled == Settled::refused) return -1;
@@ -401,20 +437,8 @@ int replace_across(int fd, const char* from, const char* to, const FileState& or
   return 0;
 }
 
-int posix_replace(Handle written, Handle read, const char* from, const char* to, const FileState& original) {
-  if (written == kNoHandle || read == kNoHandle) return -1;
-  const int fd = static_cast<int>(written.value);
-  struct stat source;
-  struct stat target;
-  // Only a plain file is replaced, decided on the file that was opened: a
-  // device reached through a link keeps the link and the device.
-  if (fstat(static_cast<int>(read.value), &source) != 0 || !S_ISREG(source.st_mode)) return -1;
-  if (lstat(to, &target) != 0 || !deletable(target)) return -1;
-  // "tmp.cmd" must still be this run's file, and the command file what was
-  // read, before anything is moved.
-  if (!leads_to(from, fd) || !unchanged(to, original, true)) return -1;
-  Acls& acls = g_acls;
-  if (!read_acls(static_cast<int>(read.value), &acls)) return -1;
+// The replace once the file that was read is leased, where it can be.
+int replace_leased(int fd, const char* from, const char* to, const Source& source) {
   // The text moves beside the command file first, where only those who may
   // change the command file's folder can reach it: nobody who may only
   // write the current folder can swap it for a file of their own any more.
@@ -425,17 +449,40 @@ int posix_replace(Handle written, Handle read, const char* from, const char* to,
     moved = move_to_free_name(from, hidden);
     if (moved != 0 && errno != EEXIST) break;
   }
-  if (moved != 0) return errno == EXDEV ? replace_across(fd, from, to, original, acls) : -1;
+  if (moved != 0) return errno == EXDEV ? replace_across(fd, from, to, source) : -1;
   if (!leads_to(hidden, fd)) {
     // Somebody swapped "tmp.cmd" at the last moment: theirs goes back.
     give_back(hidden, from);
     return -1;
   }
-  const Settled settled = settle(fd, hidden, to, original, acls);
+  const Settled settled = settle(fd, hidden, to, source);
   if (settled != Settled::refused) return 0;
   make_private(fd);
   if (leads_to(hidden, fd)) give_back(hidden, from);
   return -1;
+}
+
+int posix_replace(Handle written, Handle read, const char* from, const char* to, const FileState& original) {
+  if (written == kNoHandle || read == kNoHandle) return -1;
+  const int fd = static_cast<int>(written.value);
+  const int read_fd = static_cast<int>(read.value);
+  struct stat st;
+  // Only a plain file is replaced, decided on the file that was opened: a
+  // device reached through a link keeps the link and the device.
+  if (fstat(read_fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (lstat(to, &st) != 0 || !deletable(st)) return -1;
+  Acls& acls = g_acls;
+  if (!read_acls(read_fd, &acls)) return -1;
+  // A file that another program holds open for writing may be written at
+  // any moment: it keeps its place.
+  const Source source{original, read_fd, take_lease(read_fd), acls};
+  // "tmp.cmd" must still be this run's file, and the command file what was
+  // read, before anything is moved.
+  const int result = source.lease == Lease::writers || !leads_to(from, fd) || !unchanged(to, original, true)
+                         ? -1
+                         : replace_leased(fd, from, to, source);
+  drop_lease(read_fd, source.lease);
+  return result;
 }
 
 int posix_flush_folder(const char* name) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -76,11 +77,23 @@ void swap_tmp_cmd() {
   rename(theirs.c_str(), (g_shared + "/tmp.cmd").c_str());
 }
 
+// Another process: its opening for writing may have to wait for the run's
+// lease on the file, which the run gives up only when its replace is done.
+pid_t g_appender = -1;
+
 void append_to_file() {
+  g_appender = fork();
+  if (g_appender != 0) return;
   const int fd = open(g_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
-  if (write(fd, kAppended.data(), kAppended.size()) < 0) ADD_FAILURE() << "append";
-  close(fd);
+  _exit(fd >= 0 && write(fd, kAppended.data(), kAppended.size()) == static_cast<ssize_t>(kAppended.size()) ? 0 : 1);
+}
+
+void wait_for_appender() {
+  if (g_appender <= 0) return;
+  int status = 0;
+  EXPECT_EQ(waitpid(g_appender, &status, 0), g_appender);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the appender failed";
+  g_appender = -1;
 }
 
 void save_over_file() {
@@ -125,6 +138,7 @@ Outcome run_once(const Act& act, int at, unsigned refused_flags) {
     outcome.status = testkit::run_in_process(g_file.c_str(), plan);
     outcome.steps = static_cast<int>(WatchReplaceSteps::calls().size());
   }
+  wait_for_appender();
   const std::string where = std::string(act.what) + " before call " + std::to_string(at) + " flags refused " +
                             std::to_string(refused_flags) + ", status " + std::to_string(outcome.status);
   EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << where;

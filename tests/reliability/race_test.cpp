@@ -110,8 +110,13 @@ TEST_P(RaceTest, NoChangeIsLost) {
     ASSERT_EQ(testkit::wait_for(testkit::start(CMDMUTE_BINARY, {file}, options)).status, 0);
     took.push_back(std::chrono::steady_clock::now() - start);
   }
-  std::sort(took.begin(), took.end());
-  const auto whole = took[2];
+  // Then the median of the last rounds' runs, as the machine's load changes.
+  auto whole = [&took] {
+    auto last = std::vector<std::chrono::steady_clock::duration>(took.end() - std::min<std::size_t>(took.size(), 15),
+                                                                 took.end());
+    std::nth_element(last.begin(), last.begin() + static_cast<long>(last.size() / 2), last.end());
+    return last[last.size() / 2];
+  };
 
   std::mt19937 random(static_cast<unsigned>(static_cast<int>(race.kind) * 10 + static_cast<int>(race.place)));
   std::map<std::string, int> outcomes;
@@ -121,8 +126,9 @@ TEST_P(RaceTest, NoChangeIsLost) {
     write_file(file, original);
     std::remove((here / "tmp.cmd").c_str());
     const std::string line = "echo change " + std::to_string(round) + "\r\n";
+    const auto started = std::chrono::steady_clock::now();
     const int pid = testkit::start(CMDMUTE_BINARY, {file}, options);
-    std::this_thread::sleep_for(whole * static_cast<int>(random() % 1200) / 1000);
+    std::this_thread::sleep_for(whole() * static_cast<int>(random() % 1200) / 1000);
     std::string expected[2];
     switch (race.kind) {
       case Kind::editor:
@@ -138,6 +144,7 @@ TEST_P(RaceTest, NoChangeIsLost) {
         break;
     }
     const int status = testkit::wait_for(pid).status;
+    took.push_back(std::chrono::steady_clock::now() - started);
     const std::string now = read_file(file);
     const bool kept = now == expected[0] || now == expected[1];
     if (!kept) ++lost;
