@@ -358,6 +358,38 @@ TEST(Replace, DeviceNodeStaysInPlace) {
   close(writer);
 }
 
+// A file that another program holds open for writing may be written at any
+// moment, and keeps its place, where the run may lease it (as its owner or
+// root); where not (another user's file), it is replaced as before.
+TEST(Replace, AFileHeldOpenForWritingKeepsItsPlace) {
+  struct Case {
+    bool run_as_nobody;
+    bool file_of_nobody;
+    int status;
+  };
+  std::vector<Case> cases = {{false, false, 1}};
+  if (testkit::is_root()) cases.insert(cases.end(), {{true, true, 1}, {true, false, 0}});
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "a.cmd", "ZANDOR START\r\n");
+    chmod((dir / "a.cmd").c_str(), 0666);
+    if (c.file_of_nobody) {
+      ASSERT_EQ(chown((dir / "a.cmd").c_str(), 65534, 65534), 0);
+    }
+    const int writer = open((dir / "a.cmd").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    RunOptions options;
+    options.as_nobody = c.run_as_nobody;
+    EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, c.status) << c.run_as_nobody << c.file_of_nobody;
+    ASSERT_EQ(write(writer, "echo later\r\n", 12), 12);
+    close(writer);
+    if (c.status == 1) {
+      EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\necho later\r\n");
+      EXPECT_EQ(read_file(dir / "tmp.cmd"), "REM ZANDOR START\r\n");
+    }
+  }
+}
+
 // A link to a device or a pipe: read as the device or pipe, never replaced;
 // the link and what it leads to stay as they are.
 TEST(Replace, ALinkToADeviceOrPipeIsLeftAlone) {
