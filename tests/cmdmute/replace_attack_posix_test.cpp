@@ -65,7 +65,8 @@ std::string acl_of(const std::string& path) {
 }
 
 // The current folder "shared" (0777), the command file "vault/a.cmd"
-// (folder 0700, file 0644, so that a widened tmp.cmd shows).
+// (folder 0700, file 0644 with an ACL, so that a widened tmp.cmd shows).
+// Run as root, "their" file is nobody's.
 std::string g_shared;
 std::string g_file;
 std::string g_saved_tmp;
@@ -147,7 +148,9 @@ Outcome run_once(const Act& act, int at, unsigned refused_flags) {
   EXPECT_EQ(lstat(g_file.c_str(), &st), 0) << where;
   if (act.act == swap_tmp_cmd) {
     EXPECT_TRUE(now == kText || now == kRewritten) << where << ": " << now;
-    EXPECT_NE(st.st_uid, kNobody) << where;
+    if (testkit::is_root()) {
+      EXPECT_NE(st.st_uid, kNobody) << where;
+    }
   } else if (act.act == append_to_file) {
     EXPECT_TRUE(now == kText + kAppended || now == kRewritten + kAppended) << where << ": " << now;
   } else if (act.act == save_over_file) {
@@ -159,9 +162,10 @@ Outcome run_once(const Act& act, int at, unsigned refused_flags) {
     EXPECT_EQ(st.st_mode & 07777, 0644u) << where;
     EXPECT_EQ(acl_of(g_file), acl) << where;
   }
-  // After a refusal our own tmp.cmd, if there, is private.
+  // After a refusal our own tmp.cmd, if there, is private. (Run by another
+  // user than root, "their" file is the user's own too.)
   struct stat tmp {};
-  if (outcome.status == 1 && lstat("tmp.cmd", &tmp) == 0 && tmp.st_uid == geteuid()) {
+  if (outcome.status == 1 && lstat("tmp.cmd", &tmp) == 0 && tmp.st_uid == geteuid() && read_file("tmp.cmd") != kTheirs) {
     EXPECT_EQ(tmp.st_mode & 07777, 0600u) << where;
     EXPECT_EQ(acl_of("tmp.cmd"), "") << where;
     EXPECT_EQ(read_file("tmp.cmd"), kRewritten) << where;
