@@ -84,13 +84,15 @@ struct FileSystem {
   int (*remove)(const char* name);
   // Puts the file that `written` holds, found under `from`, in the place of
   // `to` in one step, so that `to` never goes missing, across file systems
-  // too; `read` is a hold of the file that was read, which `original`
-  // describes. Refused (-1), with `to` left as it was (or as another program
-  // left it), where `read` is no plain file, where the ordinary delete
-  // would refuse `to`, where `to` is no longer the file `original`
-  // describes, unchanged (somebody else changed or replaced it), or where
-  // `from` no longer leads to `written`'s file; a file that is not
-  // `written`'s never takes `to`'s name. The new file takes `original`'s
+  // too; `read` is the reader's hold of the file that was read, which
+  // `original` describes (kNoHandle where the host keeps none; a backend
+  // that needs it refuses without). Refused (-1), with `to` left as it was
+  // (or as another program left it), where `read` is no plain file, where
+  // the ordinary delete would refuse `to`, where `to` is no longer the file
+  // `original` describes, unchanged (somebody else changed or replaced it,
+  // up to the very moment of the replace where the host can tell, or holds
+  // it open for writing), or where `from` no longer leads to `written`'s
+  // file; a file that is not `written`'s never takes `to`'s name. The new file takes `original`'s
   // permissions (and ACLs, where the host has them), and its owner and
   // group where that is allowed, only on the way to taking the name; after
   // a refusal it is its owner's alone, under `from` where it can be.

@@ -78,22 +78,41 @@ void swap_tmp_cmd() {
   rename(theirs.c_str(), (g_shared + "/tmp.cmd").c_str());
 }
 
-// Another process: its opening for writing may have to wait for the run's
-// lease on the file, which the run gives up only when its replace is done.
+// Another process, waited for at that moment unless its opening for writing
+// waits for the run's lease on the file, which the run gives up only when
+// its replace is done.
 pid_t g_appender = -1;
+int g_appender_status = 0;
 
 void append_to_file() {
   g_appender = fork();
-  if (g_appender != 0) return;
+  if (g_appender == 0) {
+    const int fd = open(g_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    _exit(fd >= 0 && write(fd, kAppended.data(), kAppended.size()) == static_cast<ssize_t>(kAppended.size()) ? 0 : 1);
+  }
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(g_appender, &g_appender_status, WNOHANG) == g_appender) {
+      g_appender = 0;
+      return;
+    }
+    usleep(1000);
+  }
+}
+
+// The same, done at once, before the run's lease: at the first call.
+void append_at_once() {
   const int fd = open(g_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  _exit(fd >= 0 && write(fd, kAppended.data(), kAppended.size()) == static_cast<ssize_t>(kAppended.size()) ? 0 : 1);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, kAppended.data(), kAppended.size()), static_cast<ssize_t>(kAppended.size()));
+  close(fd);
 }
 
 void wait_for_appender() {
-  if (g_appender <= 0) return;
-  int status = 0;
-  EXPECT_EQ(waitpid(g_appender, &status, 0), g_appender);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the appender failed";
+  if (g_appender < 0) return;
+  if (g_appender > 0) {
+    EXPECT_EQ(waitpid(g_appender, &g_appender_status, 0), g_appender);
+  }
+  EXPECT_TRUE(WIFEXITED(g_appender_status) && WEXITSTATUS(g_appender_status) == 0) << "the appender failed";
   g_appender = -1;
 }
 
@@ -151,7 +170,7 @@ Outcome run_once(const Act& act, int at, unsigned refused_flags) {
     if (testkit::is_root()) {
       EXPECT_NE(st.st_uid, kNobody) << where;
     }
-  } else if (act.act == append_to_file) {
+  } else if (act.act == append_to_file || act.act == append_at_once) {
     EXPECT_TRUE(now == kText + kAppended || now == kRewritten + kAppended) << where << ": " << now;
   } else if (act.act == save_over_file) {
     EXPECT_EQ(now, kSaved) << where;
@@ -199,7 +218,7 @@ TEST(ReplaceSteps, AChangeAtAnyMomentIsKept) {
 TEST(ReplaceSteps, WithoutTheExchangeTheCheckAndRenameStay) {
   for (const unsigned refused : {unsigned{RENAME_EXCHANGE}, unsigned{RENAME_EXCHANGE | RENAME_NOREPLACE}}) {
     EXPECT_EQ(run_once({"nothing", nullptr}, -1, refused).status, 0) << refused;
-    EXPECT_EQ(run_once({"appended", append_to_file}, 0, refused).status, 1) << refused;
+    EXPECT_EQ(run_once({"appended", append_at_once}, 0, refused).status, 1) << refused;
     EXPECT_EQ(run_once({"saved by rename", save_over_file}, 0, refused).status, 1) << refused;
   }
 }
