@@ -3,6 +3,7 @@
 #   tools/install-deps.sh [EXTRA...]
 # Always: cmake, g++, make, GoogleTest. Extras: benchmark (Google Benchmark),
 # fuzzer (clang with its libFuzzer runtime), clang, manpages (mandoc, man),
+# acl (setfacl, for the test that an ACL is kept),
 # deb (dpkg-dev for cpack's dependency list), windows (mingw-w64 for x86_64
 # and i686, wine with its 32-bit side wine32:i386, and GoogleTest's sources;
 # the cross tools without recommends), or any command,
@@ -33,6 +34,7 @@ for extra in "$@"; do
       command -v man >/dev/null || want man-db
       ;;
     deb) command -v dpkg-shlibdeps >/dev/null || want dpkg-dev ;;
+    acl) command -v setfacl >/dev/null || want acl ;;
     windows)
       [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest
       command -v x86_64-w64-mingw32-g++-posix >/dev/null || want_lean g++-mingw-w64-x86-64

@@ -16,7 +16,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows python3 strace perl sed
+"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows acl python3 strace perl sed
 # Also for the builds that the fuzz and benchmark scripts configure.
 export KIT_WERROR=ON
 

@@ -49,13 +49,14 @@ enum class OpenResult {
 // did not happen; a question gives a bool; a transfer the bytes it moved.
 struct FileSystem {
   // Opens an existing file for reading, shutting out writers while it is
-  // held. Directories are refused.
+  // held. Directories are refused. A named pipe is waited on until its
+  // writer has written or gone, whichever of the two opened it first.
   OpenResult (*open_read)(const char* name, Handle* out);
   // Creates a file, or empties an existing one, for reading and writing,
   // shutting out other writers, readable by its owner only. Only a plain
   // file with one name, not read-only, not reached through a link and owned
-  // by the user is ever emptied. A file it created itself is gone again
-  // when it refuses.
+  // by the user is ever emptied; another user's is never opened for
+  // writing. A file it created itself is gone again when it refuses.
   OpenResult (*create_rw)(const char* name, Handle* out);
   // Creates an empty file only where the name is free.
   OpenResult (*create_new)(const char* name, Handle* out);
@@ -83,14 +84,19 @@ struct FileSystem {
   int (*remove)(const char* name);
   // Puts the file that `written` holds, found under `from`, in the place of
   // `to` in one step, so that `to` never goes missing, across file systems
-  // too. Refused (-1), with `to` left as it was, where the ordinary delete
-  // would refuse `to`, where `to` is no longer the file `original`
-  // describes, unchanged (somebody else changed or replaced it), or where
-  // `from` no longer leads to `written`'s file. The new file takes
-  // `original`'s permissions, and its owner and group where that is
-  // allowed, only on the way to taking the name; after a refusal it is its
-  // owner's alone.
-  int (*replace)(Handle written, const char* from, const char* to, const FileState& original);
+  // too; `read` is the reader's hold of the file that was read, which
+  // `original` describes (kNoHandle where the host keeps none; a backend
+  // that needs it refuses without). Refused (-1), with `to` left as it was
+  // (or as another program left it), where `read` is no plain file, where
+  // the ordinary delete would refuse `to`, where `to` is no longer the file
+  // `original` describes, unchanged (somebody else changed or replaced it,
+  // up to the very moment of the replace where the host can tell, or holds
+  // it open for writing), or where `from` no longer leads to `written`'s
+  // file; a file that is not `written`'s never takes `to`'s name. The new file takes `original`'s
+  // permissions (and ACLs, where the host has them), and its owner and
+  // group where that is allowed, only on the way to taking the name; after
+  // a refusal it is its owner's alone, under `from` where it can be.
+  int (*replace)(Handle written, Handle read, const char* from, const char* to, const FileState& original);
   // Makes the folder entry of `name` durable after a replace: 0, or -1 where
   // the name may not have reached the disk.
   int (*flush_folder)(const char* name);

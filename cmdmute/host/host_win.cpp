@@ -381,7 +381,7 @@ int replace_across(const char* from, const char* to, const FileState& original, 
   return 0;
 }
 
-int win_replace(Handle, const char* from, const char* to, const FileState& original) {
+int win_replace(Handle, Handle, const char* from, const char* to, const FileState& original) {
   // A device or a pipe keeps its name.
   if ((original.mode & kNotDiskFile) != 0 || !deletable(GetFileAttributesA(to))) return -1;
   Target& target = g_target;

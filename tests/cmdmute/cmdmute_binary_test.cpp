@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -344,12 +345,129 @@ TEST(Replace, DeviceNodeStaysInPlace) {
   TempDir dir;
   ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  // The pipe's text, up to its first 0x1A, is there before the run.
+  const int writer = open((dir / "fifo").c_str(), O_RDWR);
+  ASSERT_EQ(write(writer, "KELVA START\r\n\x1a", 14), 14);
   for (const char* name : {"null", "fifo"}) {
     EXPECT_EQ(cmdmute_in(dir, {name}).status, 1) << name;
     struct stat st;
     ASSERT_EQ(lstat((dir / name).c_str(), &st), 0) << name;
     EXPECT_TRUE(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) << name;
     unlink((dir / "tmp.cmd").c_str());
+  }
+  close(writer);
+}
+
+// A file that another program holds open for writing may be written at any
+// moment, and keeps its place, where the run may lease it (as its owner or
+// root); where not (another user's file), it is replaced as before.
+TEST(Replace, AFileHeldOpenForWritingKeepsItsPlace) {
+  struct Case {
+    bool run_as_nobody;
+    bool file_of_nobody;
+    int status;
+  };
+  std::vector<Case> cases = {{false, false, 1}};
+  if (testkit::is_root()) cases.insert(cases.end(), {{true, true, 1}, {true, false, 0}});
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "a.cmd", "ZANDOR START\r\n");
+    chmod((dir / "a.cmd").c_str(), 0666);
+    if (c.file_of_nobody) {
+      ASSERT_EQ(chown((dir / "a.cmd").c_str(), 65534, 65534), 0);
+    }
+    const int writer = open((dir / "a.cmd").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    RunOptions options;
+    options.as_nobody = c.run_as_nobody;
+    EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, c.status) << c.run_as_nobody << c.file_of_nobody;
+    ASSERT_EQ(write(writer, "echo later\r\n", 12), 12);
+    close(writer);
+    if (c.status == 1) {
+      EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\necho later\r\n");
+      EXPECT_EQ(read_file(dir / "tmp.cmd"), "REM ZANDOR START\r\n");
+    }
+  }
+}
+
+// A link to a device or a pipe: read as the device or pipe, never replaced;
+// the link and what it leads to stay as they are.
+TEST(Replace, ALinkToADeviceOrPipeIsLeftAlone) {
+  for (const bool nobody : users()) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+    chmod((dir / "fifo").c_str(), 0666);
+    const int writer = open((dir / "fifo").c_str(), O_RDWR);
+    ASSERT_EQ(write(writer, "KELVA START\r\n\x1a", 14), 14);
+    ASSERT_EQ(symlink("/dev/null", (dir / "null.cmd").c_str()), 0);
+    ASSERT_EQ(symlink("fifo", (dir / "pipe.cmd").c_str()), 0);
+    struct Case {
+      const char* name;
+      const char* target;
+      std::string text;
+    };
+    for (const Case& c : {Case{"null.cmd", "/dev/null", ""}, Case{"pipe.cmd", "fifo", "REM KELVA START\r\n"}}) {
+      RunOptions options;
+      options.as_nobody = nobody;
+      EXPECT_EQ(cmdmute_in(dir, {c.name}, options).status, 1) << c.name << " nobody " << nobody;
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink(dir / c.name, error).string(), c.target) << c.name;
+      EXPECT_EQ(read_file(dir / "tmp.cmd"), c.text) << c.name;
+      unlink((dir / "tmp.cmd").c_str());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    close(writer);
+  }
+}
+
+// A named pipe is read as cat reads it, whether its writer opened it first
+// (and waits for a reader) or comes well after the run started.
+TEST(Replace, NamedPipeIsReadWhicheverOpensFirst) {
+  const std::string text = "echo\r\nKELVA START\r\n";
+  for (const bool writer_first : {true, false}) {
+    TempDir dir;
+    const std::string fifo = dir / "pipe.cmd";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    auto write_text = [&](int fd) {
+      EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      close(fd);
+    };
+    RunOptions options;
+    options.cwd = dir.path();
+    int pid = -1;
+    std::thread writer;
+    if (writer_first) {
+      // Opening for writing alone waits for a reader.
+      writer = std::thread([&] { write_text(open(fifo.c_str(), O_WRONLY)); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pid = testkit::start(kBinary, {"pipe.cmd"}, options);
+    } else {
+      pid = testkit::start(kBinary, {"pipe.cmd"}, options);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      siginfo_t info{};
+      ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+      EXPECT_EQ(info.si_pid, 0) << "the run ended before the pipe had a writer";
+      // Without a reader there, the writer gives up rather than wait for good.
+      writer = std::thread([&] {
+        int fd = -1;
+        for (int i = 0; i < 300 && fd < 0; ++i) {
+          fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(fd, 0) << "no reader";
+        write_text(fd);
+      });
+    }
+    writer.join();
+    EXPECT_EQ(testkit::wait_for(pid).status, 1) << "writer first " << writer_first;
+    EXPECT_EQ(read_file(dir / "tmp.cmd"), "echo\r\nREM KELVA START\r\n") << "writer first " << writer_first;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
 }
 
@@ -374,7 +492,9 @@ TEST(Faults, ExceptionLineAndSilentInterrupt) {
     TempDir dir;
     const std::string fifo = dir / "wait.cmd";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    const int keeper = open(fifo.c_str(), O_RDWR);  // the run waits for text from here
+    // The run waits for the rest of the line from here.
+    const int keeper = open(fifo.c_str(), O_RDWR);
+    ASSERT_EQ(write(keeper, "echo", 4), 4);
     write_file(dir / "err", "");
     RunOptions options;
     options.cwd = dir.path();

@@ -66,10 +66,13 @@ int faulty_close(host::Handle file) {
   return g_plan.fail_close ? -1 : result;
 }
 
-int faulty_replace(host::Handle written, const char* from, const char* to, const host::FileState& original) {
+int faulty_replace(host::Handle written, host::Handle read, const char* from, const char* to,
+                   const host::FileState& original) {
   if (g_plan.before_replace != nullptr) g_plan.before_replace(to);
   g_calls.push_back(std::string("replace ") + to);
-  return host::native_file_system().replace(written, from, to, original);
+  const int result = host::native_file_system().replace(written, read, from, to, original);
+  if (g_plan.after_replace != nullptr) g_plan.after_replace(to);
+  return result;
 }
 
 int faulty_flush_folder(const char* name) {

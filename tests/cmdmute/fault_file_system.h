@@ -19,6 +19,7 @@ struct FaultPlan {
   // Called with the target's name just before each replace, and with the
   // file before each read: another program acting at that moment.
   void (*before_replace)(const char* to) = nullptr;
+  void (*after_replace)(const char* to) = nullptr;
   void (*before_read)(cmdmute::host::Handle file) = nullptr;
 };
 
