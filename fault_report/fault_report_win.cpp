@@ -1,7 +1,8 @@
 // Windows: the line for an unhandled exception ("NAME: exception 0xCODE at
 // 0xADDRESS", CR LF), once, then the default end, in which the process ends
 // with the exception code. The filter runs in whatever state the fault left:
-// no allocation, one small buffer, one write.
+// no allocation, one small buffer, one write. The process's error mode stays
+// as the program was started with it until the filter runs.
 #include <windows.h>
 
 #include <cstdint>
@@ -45,6 +46,11 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* pointers) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(at), &written, nullptr);
   }
+  // No error box: a console program ends with the exception code, not a
+  // dialog. The mode is set only now, on the way out: a process started
+  // earlier inherits the error mode of the moment, and must get the one its
+  // starter had.
+  SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -52,8 +58,6 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* pointers) {
 
 void install(const char* program) {
   g_program = program;
-  // No error box: a console program ends with the exception code, not a dialog.
-  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   // Room for the filter after a stack overflow.
   ULONG reserve = 16 * 1024;
   SetThreadStackGuarantee(&reserve);
