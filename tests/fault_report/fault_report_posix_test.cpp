@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 #include <string>
 
 #include "temp_dir.h"
@@ -24,8 +23,12 @@ TEST(FaultReportPosix, OneLineWithSignalAndAddressThenTheSignal) {
     options.cwd = dir.path();
     const auto result = testkit::run(CRASHER, {c.kind}, options);
     EXPECT_EQ(result.signal, c.signal_number) << c.kind;
-    const std::regex line("crasher: exception " + std::to_string(c.signal_number) + " at 0x[0-9a-f]{16}\n");
-    EXPECT_TRUE(std::regex_match(result.err, line)) << c.kind << ": " << result.err;
+    // "crasher: exception N at 0x", 16 hexadecimal digits, a line end.
+    const std::string head = "crasher: exception " + std::to_string(c.signal_number) + " at 0x";
+    EXPECT_EQ(result.err.rfind(head, 0), 0u) << c.kind << ": " << result.err;
+    EXPECT_EQ(result.err.size(), head.size() + 17) << c.kind << ": " << result.err;
+    EXPECT_EQ(result.err.find_first_not_of("0123456789abcdef", head.size()), result.err.size() - 1) << result.err;
+    EXPECT_EQ(result.err.back(), '\n') << c.kind;
   }
   // An access names the address it touched.
   testkit::TempDir dir;
