@@ -1,8 +1,7 @@
 // Windows: the line for an unhandled exception ("NAME: exception 0xCODE at
 // 0xADDRESS", CR LF), once, then the default end, in which the process ends
 // with the exception code. The filter runs in whatever state the fault left:
-// no allocation, one small buffer, one write. The process's error mode stays
-// as the program was started with it until the filter runs.
+// no allocation, one small buffer, one write.
 #include <windows.h>
 
 #include <cstdint>
@@ -46,11 +45,6 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* pointers) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(at), &written, nullptr);
   }
-  // No error box: a console program ends with the exception code, not a
-  // dialog. The mode is set only now, on the way out: a process started
-  // earlier inherits the error mode of the moment, and must get the one its
-  // starter had.
-  SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -58,6 +52,11 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* pointers) {
 
 void install(const char* program) {
   g_program = program;
+  // No error box: a console program ends with the exception code, not a
+  // dialog. Set now, not in the filter: the system may look at the mode
+  // before it calls the filter (wine does). A process started later inherits
+  // it, so a program that starts one hands it the mode it found itself.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   // Room for the filter after a stack overflow.
   ULONG reserve = 16 * 1024;
   SetThreadStackGuarantee(&reserve);

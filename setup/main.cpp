@@ -2,7 +2,7 @@
 #include "launch.h"
 
 int main(int, char**, char** environment) {
-  setup::dos::settle_signals();
+  setup::dos::settle_process_state();
   setup::dos::install_fault_report("setup");
   const int status = setup::main_routine(environment);
   setup::dos::calls().exit(setup::dos::EXIT_PROCESS, static_cast<setup::dos::ULONG>(status));

@@ -63,7 +63,7 @@ struct Calls {
   // null for the caller's own environment, handed on whole as it stands, as
   // on the platform; otherwise a vector of NAME=value strings ended by a null
   // pointer, where the backend can hand that on exactly.
-  APIRET (*exec_pgm)
+  APIRET(*exec_pgm)
   (ULONG exec_flags, const char* arguments, const char* const* environment, RESULTCODES* result, const char* program);
   // DosExit. The host's own does not return; a test's may, and the caller
   // then goes on as if it had (setup's fatal stop returns its status).
@@ -84,12 +84,14 @@ const Calls* use_calls(const Calls* replacement);
 // The host's own backend.
 const Calls& native_calls();
 
-// What setup sets for its own sake, once, at the start: a refused write (a
-// closed pipe) fails with an error instead of ending setup, and the command
-// processor's end is always seen (POSIX: SIGPIPE ignored, SIGCHLD at its
-// default, whatever the caller left). The backend's DosExecPgm starts the
-// processor with the caller's settings of these instead.
-void settle_signals();
+// Once, at the start, before install_fault_report: keeps the settings that
+// the caller handed on, for the command processor, and sets what setup needs
+// for its own sake. POSIX: SIGPIPE ignored, so that a refused write fails
+// instead of ending setup, and SIGCHLD at its default, so that the
+// processor's end is always seen. Windows: the error mode setup was started
+// with, which the fault report then changes for setup alone. DosExecPgm
+// starts the processor with the caller's settings of these.
+void settle_process_state();
 
 // One line on standard error for a processor exception, then the host's
 // default end. Interrupts and end requests are left alone.

@@ -311,7 +311,7 @@ constexpr Calls kPosix = {
 const Calls& native_calls() { return kPosix; }
 
 // The caller's settings are kept for the processor first.
-void settle_signals() {
+void settle_process_state() {
   remember_start_state();
   set_disposition(SIGPIPE, SIG_IGN);
   set_disposition(SIGCHLD, SIG_DFL);

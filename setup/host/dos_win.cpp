@@ -192,6 +192,12 @@ Found search_directory(const char* directory, std::size_t length, const char* fi
   return full == 0 || full >= result_size ? Found::too_long : Found::yes;
 }
 
+// The error mode setup was started with. The fault report sets setup's own
+// (no error box, no prompt for a missing disk); the processor, and install,
+// must start with the caller's, so it stands only while one is created.
+UINT g_caller_error_mode = 0;
+bool g_caller_error_mode_known = false;
+
 bool holds_blank(const char* text) { return std::strpbrk(text, " \t") != nullptr; }
 
 // A standard handle as the child inherits it.
@@ -279,9 +285,12 @@ APIRET win_exec_pgm(ULONG exec_flags, const char* arguments, const char* const* 
   startup.hStdOutput = inherited(STD_OUTPUT_HANDLE);
   startup.hStdError = inherited(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    return from_exec_error(GetLastError());
-  }
+  const UINT own_error_mode = GetErrorMode();
+  if (g_caller_error_mode_known) SetErrorMode(g_caller_error_mode);
+  const BOOL created = CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  const DWORD error = GetLastError();
+  SetErrorMode(own_error_mode);
+  if (!created) return from_exec_error(error);
   CloseHandle(process.hThread);
   DWORD code = 0;
   const bool ended =
@@ -326,8 +335,10 @@ constexpr Calls kWindows = {
 const Calls& native_calls() { return kWindows; }
 
 // Windows ends no process for a refused write and reports a child's end
-// whatever the caller did; and the error mode the processor inherits is the
-// caller's, since the exception filter sets its own only on the way out.
-void settle_signals() {}
+// whatever the caller did; only the error mode is the caller's to keep.
+void settle_process_state() {
+  g_caller_error_mode = GetErrorMode();
+  g_caller_error_mode_known = true;
+}
 
 }  // namespace setup::dos

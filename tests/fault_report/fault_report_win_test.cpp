@@ -1,13 +1,11 @@
 // Windows only: the exception line of the unhandled-exception filter, once,
-// the process ending with the exception code, and the error mode left as
-// the program was started with it.
+// and the process ending with the exception code. (On POSIX hosts the line
+// is tested through both programs, with signals sent to them.)
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <regex>
 #include <string>
 
-#include "fault_report.h"
 #include "temp_dir.h"
 
 namespace {
@@ -38,19 +36,6 @@ TEST(FaultReportWindows, OneLineWithCodeAndAddressThenTheExceptionCode) {
   EXPECT_EQ(testkit::run(CRASHER, {"access"}, options)
                 .err.rfind("crasher: exception 0xc0000005 at 0x0000000000000000\r\n", 0),
             0u);
-}
-
-// A process that the program starts inherits the error mode of the moment,
-// so installing the filter must not change it: it is set only on the way
-// out. (Wine hands no error mode on, so only the program's own can be seen.)
-TEST(FaultReportWindows, ErrorModeStaysAsStarted) {
-  const UINT before = GetErrorMode();
-  for (const UINT mode : {0u, static_cast<UINT>(SEM_FAILCRITICALERRORS), static_cast<UINT>(SEM_NOOPENFILEERRORBOX)}) {
-    SetErrorMode(mode);
-    fault_report::install("fault_report_tests");
-    EXPECT_EQ(GetErrorMode(), mode);
-  }
-  SetErrorMode(before);
 }
 
 }  // namespace

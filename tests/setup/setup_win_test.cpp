@@ -1,6 +1,9 @@
 // Windows only: the real setup.exe, starting a Windows stand-in command
 // processor, or wine's own cmd.exe, in folders of its own; the whole 32-bit
 // exit code is read back.
+// Before windows.h, which spells some of the layer's codes as macros:
+#include "host/dos.h"
+// Then:
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
@@ -410,6 +413,30 @@ TEST(WinFatalStop, LineRefusedStill99) {
   options.stderr_closed_pipe = true;
   EXPECT_EQ(testkit::run(kSetup, {}, options).status, 99);
   EXPECT_FALSE(testkit::exists(dir / "record"));
+}
+
+// The processor is created under the error mode setup was started with, and
+// setup's own (no error box) stands again afterwards. Wine hands no error
+// mode on to a child, so only setup's side of it shows here.
+TEST(WinErrorMode, SetupsOwnModeStandsAgainAfterTheStart) {
+  Kit kit;
+  const std::string processor = kit.processor("proc.exe");
+  const UINT before = GetErrorMode();
+  SetErrorMode(0);
+  setup::dos::settle_process_state();
+  const UINT own = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  SetErrorMode(own);
+  SetEnvironmentVariableA("FAKE_RECORD", kit.path("record").c_str());
+  char arguments[] = "proc.exe\0/c install\0";
+  setup::dos::RESULTCODES result{};
+  const auto code =
+      setup::dos::native_calls().exec_pgm(setup::dos::EXEC_SYNC, arguments, nullptr, &result, processor.c_str());
+  const UINT after = GetErrorMode();
+  SetEnvironmentVariableA("FAKE_RECORD", nullptr);
+  SetErrorMode(before);
+  EXPECT_EQ(code, 0u);  // NO_ERROR
+  EXPECT_EQ(kit.starts().size(), 1u);
+  EXPECT_EQ(after, own);
 }
 
 // wine's own cmd.exe runs install.cmd; its exit code comes through exactly,
