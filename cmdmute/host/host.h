@@ -121,5 +121,9 @@ int write_stderr(const char* text, std::size_t length);
 // One line on standard error for a processor exception, then the host's
 // default end. Interrupts and end requests are left alone.
 void install_fault_report(const char* program);
+// A write that the host would answer by ending the process (a closed pipe,
+// a file size limit) fails with an error instead, so that the run ends with
+// its own status. Once, at the start.
+void keep_refused_writes_as_errors();
 
 }  // namespace cmdmute::host

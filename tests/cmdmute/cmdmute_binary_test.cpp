@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "signals_posix.h"
 #include "temp_dir.h"
 #include "text_reference.h"
 
@@ -47,11 +50,18 @@ TEST(Usage, WithoutArgumentPrintsUsageWithoutLineEnd) {
   EXPECT_FALSE(exists(dir / "tmp.cmd"));
 }
 
+// No standard output at all, or a pipe whose reader is gone: the text stays
+// buffered until the end, and its failed delivery leaves the status at 23.
 TEST(Usage, StatusStays23WhenStandardOutputCannotTakeIt) {
-  TempDir dir;
-  RunOptions closed;
-  closed.close_stdout = true;
-  EXPECT_EQ(cmdmute_in(dir, {}, closed).status, 23);
+  for (const bool pipe : {false, true}) {
+    TempDir dir;
+    RunOptions options;
+    options.close_stdout = !pipe;
+    options.stdout_closed_pipe = pipe;
+    const RunResult result = cmdmute_in(dir, {}, options);
+    EXPECT_EQ(result.status, 23) << (pipe ? "closed pipe" : "no output");
+    EXPECT_EQ(result.signal, 0) << (pipe ? "closed pipe" : "no output");
+  }
 }
 
 TEST(Rewrite, TheTableOfLinePieces) {
@@ -252,14 +262,25 @@ TEST(TempFile, ReadOnlyTmpCmdGives24AndChangesNothing) {
   }
 }
 
+// A full device, or a pipe whose reader is gone, refuses the message of 24.
 TEST(TempFile, MessageRefusedGivesMinusOne) {
-  TempDir dir;
-  write_file(dir / "tmp.cmd", "old temp");
-  chmod((dir / "tmp.cmd").c_str(), 0444);
-  write_file(dir / "a.cmd", "ZANDOR START\r\n");
-  RunOptions options;
-  options.stderr_path = "/dev/full";
-  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, 255);
+  for (const bool pipe : {false, true}) {
+    TempDir dir;
+    write_file(dir / "tmp.cmd", "old temp");
+    chmod((dir / "tmp.cmd").c_str(), 0444);
+    write_file(dir / "a.cmd", "ZANDOR START\r\n");
+    RunOptions options;
+    if (pipe) {
+      options.stderr_closed_pipe = true;
+    } else {
+      options.stderr_path = "/dev/full";
+    }
+    const RunResult result = cmdmute_in(dir, {"a.cmd"}, options);
+    EXPECT_EQ(result.status, 255) << (pipe ? "closed pipe" : "full device");
+    EXPECT_EQ(result.signal, 0) << (pipe ? "closed pipe" : "full device");
+    EXPECT_EQ(read_file(dir / "tmp.cmd"), "old temp");
+    EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
+  }
 }
 
 TEST(TempFile, UnwritableFolderGives24) {
@@ -471,51 +492,90 @@ TEST(Replace, NamedPipeIsReadWhicheverOpensFirst) {
   }
 }
 
-TEST(Faults, FullDiskLeavesTheCommandFileAsItWas) {
-  TempDir dir;
-  std::string big;
-  while (big.size() < (1 << 20)) big += "echo ZANDOR START and more text\r\n";
-  write_file(dir / "big.cmd", big);
-  RunOptions options;
-  options.file_size_limit = 64 * 1024;
-  const RunResult result = cmdmute_in(dir, {"big.cmd"}, options);
-  EXPECT_NE(result.status, 0);
-  EXPECT_NE(result.status, 1);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(read_file(dir / "big.cmd"), big);
-  EXPECT_FALSE(exists(dir / "tmp.cmd"));
+// The write past a file size limit fails with EFBIG, not SIGXFSZ, whether
+// the caller left SIGXFSZ at its default or ignored it; the incomplete
+// tmp.cmd goes.
+TEST(Faults, FileSizeLimitLeavesTheCommandFileAsItWas) {
+  std::string lines;
+  while (lines.size() < (1 << 20)) lines += "echo ZANDOR START and more text\r\n";
+  const std::string no_line_end(100000, 'x');
+  struct Case {
+    const char* what;
+    const std::string& text;
+    long limit;
+    bool ignored;
+  };
+  for (const Case& c : {Case{"1 MiB of lines, 64 KiB", lines, 64 * 1024, false},
+                        Case{"100,000 bytes without a line end, 4 KiB", no_line_end, 4096, false},
+                        Case{"the same, SIGXFSZ ignored by the caller", no_line_end, 4096, true}}) {
+    TempDir dir;
+    write_file(dir / "big.cmd", c.text);
+    RunOptions options;
+    options.file_size_limit = c.limit;
+    if (c.ignored) options.ignored_signals = {SIGXFSZ};
+    const RunResult result = cmdmute_in(dir, {"big.cmd"}, options);
+    EXPECT_EQ(result.status, 255) << c.what;
+    EXPECT_EQ(result.signal, 0) << c.what;
+    EXPECT_EQ(result.out + result.err, "") << c.what;
+    EXPECT_EQ(read_file(dir / "big.cmd"), c.text) << c.what;
+    EXPECT_FALSE(exists(dir / "tmp.cmd")) << c.what;
+  }
 }
 
-// A processor exception leaves one line; an interrupt leaves none.
-TEST(Faults, ExceptionLineAndSilentInterrupt) {
-  for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM}) {
-    TempDir dir;
+// A run blocked reading a pipe, with "tmp.cmd" held; the caller stops it
+// with wait_for() after it sends what it will.
+struct BlockedRun {
+  TempDir dir;
+  int keeper = -1;
+  int pid = -1;
+
+  BlockedRun() {
     const std::string fifo = dir / "wait.cmd";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    if (mkfifo(fifo.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
     // The run waits for the rest of the line from here.
-    const int keeper = open(fifo.c_str(), O_RDWR);
-    ASSERT_EQ(write(keeper, "echo", 4), 4);
+    keeper = open(fifo.c_str(), O_RDWR);
+    if (write(keeper, "echo", 4) != 4) throw std::runtime_error("write to the pipe failed");
     write_file(dir / "err", "");
     RunOptions options;
     options.cwd = dir.path();
     options.stderr_path = dir / "err";
-    const int pid = testkit::start(kBinary, {"wait.cmd"}, options);
+    pid = testkit::start(kBinary, {"wait.cmd"}, options);
     // Wait until the run holds "tmp.cmd", so that it is blocked reading.
     for (int i = 0; i < 500 && !exists(dir / "tmp.cmd"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(pid, signal_number);
-    const RunResult result = testkit::wait_for(pid);
-    close(keeper);
-    EXPECT_EQ(result.signal, signal_number);
-    const std::string err = read_file(dir / "err");
-    if (signal_number == SIGINT || signal_number == SIGTERM) {
-      EXPECT_EQ(err, "");
-    } else {
-      const std::string head = "cmdmute: exception " + std::to_string(signal_number) + " at 0x";
-      EXPECT_EQ(err.substr(0, head.size()), head);
-      EXPECT_EQ(err.back(), '\n');
-      EXPECT_EQ(err.find('\n'), err.size() - 1);
+  }
+  ~BlockedRun() { close(keeper); }
+};
+
+// What the run sets for itself: the four fault signals caught for the
+// exception line, SIGPIPE and SIGXFSZ ignored.
+TEST(Faults, SignalSettingsOfARun) {
+  BlockedRun run;
+  std::uint64_t caught = 0;
+  std::uint64_t ignored = 0;
+  const bool known =
+      testkit::signal_set(run.pid, "SigCgt", &caught) && testkit::signal_set(run.pid, "SigIgn", &ignored);
+  kill(run.pid, SIGKILL);
+  testkit::wait_for(run.pid);
+  if (!known) GTEST_SKIP() << "no /proc/PID/status here";
+  for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+    EXPECT_NE(caught & testkit::bit_of(signal_number), 0u) << signal_number;
+  }
+  EXPECT_EQ(ignored, testkit::bit_of(SIGPIPE) | testkit::bit_of(SIGXFSZ)) << std::hex << ignored;
+}
+
+// A fault signal that another process sends is an end request, like an
+// interrupt: the run ends by it and writes nothing. (The line for a fault
+// the processor raises: tests/fault_report.)
+TEST(Faults, SignalsSentEndTheRunSilently) {
+  for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM}) {
+      BlockedRun run;
+      ASSERT_EQ(testkit::send_signal(run.pid, signal_number, sender), 0);
+      const RunResult result = testkit::wait_for(run.pid);
+      EXPECT_EQ(result.signal, signal_number) << testkit::name_of(sender);
+      EXPECT_EQ(read_file(run.dir / "err"), "") << testkit::name_of(sender) << " " << signal_number;
     }
   }
 }

@@ -134,6 +134,26 @@ TEST(WinUsage, WithoutArgument23AndNoLineEnd) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
+// Pipes whose reader is gone refuse the console text: the usage text still
+// gives 23, the refused message of 24 gives -1.
+TEST(WinUsage, ClosedPipesGiveTheStatusesOfTheTable) {
+  {
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdout_closed_pipe = true;
+    EXPECT_EQ(testkit::run(kBinary, {}, options).status, 23);
+  }
+  TempDir dir;
+  write_file(dir / "a.cmd", kStart);
+  ASSERT_TRUE(CreateDirectoryA((dir / "tmp.cmd").c_str(), nullptr));
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stderr_closed_pipe = true;
+  EXPECT_EQ(testkit::run(kBinary, {"a.cmd"}, options).status, -1);
+  EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
+}
+
 TEST(WinRewrite, StartLinesGetRemAndLinesEndInCrLf) {
   TempDir dir;
   write_file(dir / "a.cmd",
