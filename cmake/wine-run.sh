@@ -33,9 +33,13 @@ flock -o "$TMPDIR/start.lock" sh -c '
     rm -rf "$WINEPREFIX" && mkdir "$WINEPREFIX" && touch "$TMPDIR/prefix-made-anew"
   fi
   if wineserver -p; then wine wineboot; fi
-  if [ ! -f "$WINEPREFIX/.no-crash-debugger" ]; then
-    wine reg add "HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug" /v Debugger /d "" /f &&
-      touch "$WINEPREFIX/.no-crash-debugger"
+  # Both views of the registry: with wine32 installed, reg itself runs on
+  # the 32-bit side and would write the 32-bit view alone.
+  if [ ! -f "$WINEPREFIX/.no-crash-debugger-64-32" ]; then
+    key="HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
+    wine reg add "$key" /v Debugger /d "" /f /reg:64 &&
+      { [ ! -d "$WINEPREFIX/drive_c/windows/syswow64" ] || wine reg add "$key" /v Debugger /d "" /f /reg:32; } &&
+      touch "$WINEPREFIX/.no-crash-debugger-64-32"
   fi
   true' </dev/null >/dev/null 2>&1
 # With wine32 installed, wine goes through its 32-bit loader first, which
