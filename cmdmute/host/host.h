@@ -69,7 +69,7 @@ struct FileSystem {
   int (*close)(Handle file);
   // A second handle that keeps other writers, but not readers, out of the
   // file after `file` has closed, for as long as it is kept; kNoHandle where
-  // none can be had, or where it would stand in the way of replace().
+  // none can be had.
   Handle (*hold)(Handle file);
   // The state of an open file, for replace() to compare with; false when it
   // cannot be learned.
@@ -89,8 +89,10 @@ struct FileSystem {
   // `from` no longer leads to `written`'s file. The new file takes
   // `original`'s permissions, and its owner and group where that is
   // allowed, only on the way to taking the name; after a refusal it is its
-  // owner's alone.
-  int (*replace)(Handle written, const char* from, const char* to, const FileState& original);
+  // owner's alone. `*read_held` is the reader's hold, or kNoHandle: a host
+  // that cannot move a file over one that is open lets go of it at the last
+  // moment and sets it to kNoHandle; the caller closes what is left.
+  int (*replace)(Handle written, Handle* read_held, const char* from, const char* to, const FileState& original);
   // Makes the folder entry of `name` durable after a replace: 0, or -1 where
   // the name may not have reached the disk.
   int (*flush_folder)(const char* name);

@@ -257,7 +257,7 @@ bool unchanged(const char* name, const FileState& original) {
          now.modified == original.modified && now.changed == original.changed;
 }
 
-int posix_replace(Handle written, const char* from, const char* to, const FileState& original) {
+int posix_replace(Handle written, Handle*, const char* from, const char* to, const FileState& original) {
   const int fd = static_cast<int>(written.value);
   struct stat target;
   if (written == kNoHandle || lstat(to, &target) != 0 || !deletable(target)) return -1;
