@@ -402,18 +402,19 @@ int refuse(HANDLE file) {
   return -1;
 }
 
-// Puts the open file in the place of `to` in one step: by its handle, so
-// that it is this very file that moves, whatever name leads to it now.
-bool move_by_handle(HANDLE file, const char* to) {
-  alignas(8) static unsigned char rename[sizeof(FILE_RENAME_INFO) + (MAX_PATH + 16) * sizeof(WCHAR)];
-  auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(rename);
-  auto* const out = reinterpret_cast<WCHAR*>(rename + offsetof(FILE_RENAME_INFO, FileName));
+// The name a file moves to, in the system's own form, made before the hold
+// goes so that nothing but the move itself follows its release.
+alignas(8) unsigned char g_rename[sizeof(FILE_RENAME_INFO) + (MAX_PATH + 16) * sizeof(WCHAR)];
+
+bool name_for_move(const char* to) {
+  auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(g_rename);
+  auto* const out = reinterpret_cast<WCHAR*>(g_rename + offsetof(FILE_RENAME_INFO, FileName));
   wchar_t wide[MAX_PATH + 1];
   wchar_t full[MAX_PATH + 1];
   const int converted = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, to, -1, wide, MAX_PATH + 1);
   const DWORD length = converted > 0 ? GetFullPathNameW(wide, MAX_PATH + 1, full, nullptr) : 0;
   if (length == 0 || length > MAX_PATH) return false;
-  // The system's own form of the name: \??\C:\... or \??\UNC\server\...
+  // \??\C:\... or \??\UNC\server\...
   const wchar_t* rest = full;
   const wchar_t* prefix = L"\\??\\";
   if (full[0] == L'\\' && full[1] == L'\\') {
@@ -431,7 +432,32 @@ bool move_by_handle(HANDLE file, const char* to) {
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(at * sizeof(WCHAR));
-  return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename) != 0;
+  return true;
+}
+
+// Puts the open file in the place of the name made ready, in one step: by
+// its handle, so that it is this very file that moves, whatever name leads
+// to it now.
+bool move_by_handle(HANDLE file) {
+  return SetFileInformationByHandle(file, FileRenameInfo, g_rename, sizeof g_rename) != 0;
+}
+
+// A program that waited for the hold to go acts the moment it has gone. A
+// short pause lets it, so that the last look sees its change (or its opening
+// makes the move fail) rather than the move overwriting it.
+constexpr DWORD kSettleMilliseconds = 10;
+
+// Lets go of the hold, and then looks whether `to` is still the file that
+// was read, unchanged.
+bool let_go_and_look(HANDLE held, Handle* read_held, const char* to, const FileState& original) {
+  let_go(held, read_held);
+  Sleep(kSettleMilliseconds);
+  const HANDLE look = open_for_look(to);
+  if (look == INVALID_HANDLE_VALUE) return false;
+  FileState now;
+  const bool same = describe_handle(look, &now) && same_state(now, original);
+  CloseHandle(look);
+  return same;
 }
 
 bool copy_all(HANDLE from, HANDLE to) {
@@ -480,16 +506,16 @@ HANDLE create_beside(const char* to, char (&name)[MAX_PATH]) {
 // A move cannot cross volumes (nor, under some hosts, file systems), so the
 // text is first copied to a new file beside the target, which then takes
 // its place there by the same steps. "tmp.cmd" goes once it has.
-int replace_across(HANDLE written, HANDLE held, Handle* read_held, const char* to, const Target& target) {
+int replace_across(HANDLE written, HANDLE held, Handle* read_held, const char* to, const FileState& original,
+                   const Target& target) {
   char temp[MAX_PATH];
   const HANDLE out = create_beside(to, temp);
   if (out == INVALID_HANDLE_VALUE) {
     let_go(held, read_held);
     return -1;
   }
-  const bool ready = copy_all(written, out) && FlushFileBuffers(out) && prepare(out, target);
-  let_go(held, read_held);
-  const bool moved = ready && move_by_handle(out, to);
+  const bool ready = copy_all(written, out) && FlushFileBuffers(out) && prepare(out, target) && name_for_move(to);
+  const bool moved = let_go_and_look(held, read_held, to, original) && ready && move_by_handle(out);
   if (!moved) drop(out);
   CloseHandle(out);
   if (!moved) return -1;
@@ -510,25 +536,25 @@ int win_replace(Handle written, Handle* read_held, const char*, const char* to, 
     let_go(held, read_held);
     return -1;
   }
-  if (ours.device != original.device) return replace_across(file, held, read_held, to, target) == 0 ? 0 : refuse(file);
+  if (ours.device != original.device) return replace_across(file, held, read_held, to, original, target) == 0 ? 0 : refuse(file);
   const HANDLE mover = reopen_for_delete(file);
-  if (mover == INVALID_HANDLE_VALUE || !prepare(file, target)) {
+  if (mover == INVALID_HANDLE_VALUE || !prepare(file, target) || !name_for_move(to)) {
     if (mover != INVALID_HANDLE_VALUE) CloseHandle(mover);
     let_go(held, read_held);
     return refuse(file);
   }
-  // Nothing but the hold's release between the last look and the move: a
-  // writer that opens the file in that moment makes the move fail, since
-  // an open file is never replaced.
-  let_go(held, read_held);
-  const bool moved = move_by_handle(mover, to);
+  // A file that is open cannot be replaced, so the hold goes first; the move
+  // follows the last look at once. A writer that opens the file in between
+  // makes the move fail; only one that opens, writes and closes in that
+  // moment is not seen.
+  const bool moved = let_go_and_look(held, read_held, to, original) && move_by_handle(mover);
   const DWORD error = GetLastError();
   CloseHandle(mover);
   if (moved) return 0;
   // Two file systems on one volume show only here (under wine).
   if (error == ERROR_NOT_SAME_DEVICE) {
     held = hold_target(read_held, to, original, &target);
-    if (held != INVALID_HANDLE_VALUE && replace_across(file, held, read_held, to, target) == 0) return 0;
+    if (held != INVALID_HANDLE_VALUE && replace_across(file, held, read_held, to, original, target) == 0) return 0;
   }
   return refuse(file);
 }
