@@ -445,7 +445,7 @@ bool move_by_handle(HANDLE file) {
 // A program that waited for the hold to go acts the moment it has gone. A
 // short pause lets it, so that the last look sees its change (or its opening
 // makes the move fail) rather than the move overwriting it.
-constexpr DWORD kSettleMilliseconds = 10;
+constexpr DWORD kSettleMilliseconds = 25;
 
 // Lets go of the hold, and then looks whether `to` is still the file that
 // was read, unchanged.
