@@ -457,7 +457,13 @@ bool let_go_and_look(HANDLE held, Handle* read_held, const char* to, const FileS
   FileState now;
   const bool same = describe_handle(look, &now) && same_state(now, original);
   CloseHandle(look);
-  return same;
+  // Then the quickest look there is, size and write time by name (where the
+  // host can answer it without a round trip), right before the move.
+  WIN32_FILE_ATTRIBUTE_DATA quick;
+  return same && GetFileAttributesExA(to, GetFileExInfoStandard, &quick) &&
+         join(quick.nFileSizeHigh, quick.nFileSizeLow) == original.size &&
+         static_cast<long long>(join(quick.ftLastWriteTime.dwHighDateTime, quick.ftLastWriteTime.dwLowDateTime)) ==
+             original.modified;
 }
 
 bool copy_all(HANDLE from, HANDLE to) {

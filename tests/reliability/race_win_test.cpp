@@ -167,7 +167,7 @@ void race(Kind kind, const char* base) {
     } else {
       ++tally.lost;
       ADD_FAILURE() << "round " << round << ": status " << status << ", the change is lost (" << now.size()
-                    << " bytes, delay " << delay << " ms)";
+                    << " bytes, delay " << delay << " ms, " << attempts << " attempts)";
     }
   }
   std::printf("race: %d rounds, a run %.1f ms: changed before the read %d, after the replace %d, refused with 1 %d, "
