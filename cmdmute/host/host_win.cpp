@@ -7,10 +7,11 @@
 //
 // Holds. Both are duplicates of the handle, so that its share mode outlives
 // close(). The reader's keeps writers, and any rename or delete, away from
-// the command file until the very moment before the move: a file that is
-// open cannot be replaced, so replace() checks the file under the hold,
-// lets go of it and moves at once. The writer's keeps other runs from
-// emptying "tmp.cmd" before it has taken the command file's place.
+// the command file while replace() checks it and readies "tmp.cmd". A file
+// that is open cannot be replaced, so the hold then goes, and after a pause
+// for anybody who waited for it, a last look precedes the move at once. The
+// writer's keeps other runs from emptying "tmp.cmd" before it has taken the
+// command file's place.
 //
 // The move is by the writer's handle (FileRenameInfo), so it is that file
 // that takes the place, whatever "tmp.cmd" names by then. Its security stays
