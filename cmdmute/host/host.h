@@ -70,7 +70,7 @@ struct FileSystem {
   int (*close)(Handle file);
   // A second handle that keeps other writers, but not readers, out of the
   // file after `file` has closed, for as long as it is kept; kNoHandle where
-  // none can be had, or where it would stand in the way of replace().
+  // none can be had.
   Handle (*hold)(Handle file);
   // The state of an open file, for replace() to compare with; false when it
   // cannot be learned.
@@ -84,19 +84,22 @@ struct FileSystem {
   int (*remove)(const char* name);
   // Puts the file that `written` holds, found under `from`, in the place of
   // `to` in one step, so that `to` never goes missing, across file systems
-  // too; `read` is the reader's hold of the file that was read, which
-  // `original` describes (kNoHandle where the host keeps none; a backend
-  // that needs it refuses without). Refused (-1), with `to` left as it was
-  // (or as another program left it), where `read` is no plain file, where
-  // the ordinary delete would refuse `to`, where `to` is no longer the file
-  // `original` describes, unchanged (somebody else changed or replaced it,
-  // up to the very moment of the replace where the host can tell, or holds
-  // it open for writing), or where `from` no longer leads to `written`'s
-  // file; a file that is not `written`'s never takes `to`'s name. The new file takes `original`'s
-  // permissions (and ACLs, where the host has them), and its owner and
-  // group where that is allowed, only on the way to taking the name; after
-  // a refusal it is its owner's alone, under `from` where it can be.
-  int (*replace)(Handle written, Handle read, const char* from, const char* to, const FileState& original);
+  // too; `*read_held` is the reader's hold of the file that was read, which
+  // `original` describes (kNoHandle where the caller has none; a backend
+  // that needs it refuses without). A host that cannot move a file over one
+  // that is open lets go of it at the last moment and sets it to kNoHandle;
+  // the caller closes what is left. Refused (-1), with `to` left as it was
+  // (or as another program left it), where the file that was read is no
+  // plain file, where the ordinary delete would refuse `to`, where `to` is
+  // no longer the file `original` describes, unchanged (somebody else
+  // changed or replaced it, up to the very moment of the replace where the
+  // host can tell, or holds it open for writing), or where `from` no longer
+  // leads to `written`'s file; a file that is not `written`'s never takes
+  // `to`'s name. The new file takes `original`'s permissions (and ACLs,
+  // where the host has them), and its owner and group where that is
+  // allowed, only on the way to taking the name; after a refusal it is its
+  // owner's alone, under `from` where it can be.
+  int (*replace)(Handle written, Handle* read_held, const char* from, const char* to, const FileState& original);
   // Makes the folder entry of `name` durable after a replace: 0, or -1 where
   // the name may not have reached the disk.
   int (*flush_folder)(const char* name);

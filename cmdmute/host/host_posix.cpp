@@ -462,7 +462,8 @@ int replace_leased(int fd, const char* from, const char* to, const Source& sourc
   return -1;
 }
 
-int posix_replace(Handle written, Handle read, const char* from, const char* to, const FileState& original) {
+int posix_replace(Handle written, Handle* read_held, const char* from, const char* to, const FileState& original) {
+  const Handle read = *read_held;
   if (written == kNoHandle || read == kNoHandle) return -1;
   const int fd = static_cast<int>(written.value);
   const int read_fd = static_cast<int>(read.value);

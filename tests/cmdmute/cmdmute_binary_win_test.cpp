@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "security_win.h"
 #include "temp_dir.h"
 #include "text_reference.h"
 
@@ -333,7 +334,9 @@ TEST(WinReplace, DeviceNameIsReadButNeverReplaced) {
 
 // Windows only: a file open elsewhere cannot be replaced there, so a reader
 // that came after the run had read the file (an editor showing it, with any
-// sharing) makes the replace fail; the file is left as it was.
+// sharing) makes the replace fail; the file is left as it was, and tmp.cmd,
+// which had taken the file's security for the move, is its owner's alone
+// again.
 TEST(WinReplace, CommandFileThatAnotherProgramHasOpenAtTheEndGives1) {
   for (const DWORD share : {DWORD{FILE_SHARE_READ}, kShareAll}) {
     TempDir dir;
@@ -347,6 +350,8 @@ TEST(WinReplace, CommandFileThatAnotherProgramHasOpenAtTheEndGives1) {
     EXPECT_EQ(result.status, 1) << share;
     EXPECT_EQ(read_file(dir / "a.cmd"), kStart) << share;
     EXPECT_EQ(read_file(dir / "tmp.cmd"), kRewritten) << share;
+    EXPECT_FALSE(testkit::owner_only(dir / "a.cmd")) << share;
+    EXPECT_TRUE(testkit::owner_only(dir / "tmp.cmd")) << share;
   }
 }
 

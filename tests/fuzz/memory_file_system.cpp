@@ -95,7 +95,7 @@ bool describe(host::Handle, host::FileState* out) {
   return true;
 }
 
-int replace(host::Handle, host::Handle, const char* from, const char* to, const host::FileState&) {
+int replace(host::Handle, host::Handle*, const char* from, const char* to, const host::FileState&) {
   auto it = g_files->files.find(from);
   if (it == g_files->files.end()) return -1;
   g_files->files[to] = it->second;
