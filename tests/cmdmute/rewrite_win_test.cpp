@@ -16,12 +16,6 @@
 #include "security_win.h"
 #include "temp_dir.h"
 
-// This program's import entries, which the backend's calls go through.
-extern "C" {
-extern decltype(&SetKernelObjectSecurity) __imp_SetKernelObjectSecurity;
-extern decltype(&GetKernelObjectSecurity) __imp_GetKernelObjectSecurity;
-extern decltype(&GetVolumeInformationByHandleW) __imp_GetVolumeInformationByHandleW;
-}
 
 namespace {
 
@@ -113,10 +107,15 @@ bool is_copy_beside(HANDLE file) {
   return length > 0 && length < sizeof path && std::string(path, length).find(".cmdmute-") != std::string::npos;
 }
 
-// The real functions, saved before their entries are swapped.
-const auto g_set_security = __imp_SetKernelObjectSecurity;
-const auto g_get_security = __imp_GetKernelObjectSecurity;
-const auto g_volume_information = __imp_GetVolumeInformationByHandleW;
+// This program's import entries, which the backend's calls go through, and
+// the real functions, saved before their entries are swapped.
+auto* const g_set_entry = testkit::import_entry<decltype(&SetKernelObjectSecurity)>("SetKernelObjectSecurity");
+auto* const g_get_entry = testkit::import_entry<decltype(&GetKernelObjectSecurity)>("GetKernelObjectSecurity");
+auto* const g_volume_entry =
+    testkit::import_entry<decltype(&GetVolumeInformationByHandleW)>("GetVolumeInformationByHandleW");
+const auto g_set_security = *g_set_entry;
+const auto g_get_security = *g_get_entry;
+const auto g_volume_information = *g_volume_entry;
 
 BOOL WINAPI refuse_for_the_copy(HANDLE file, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR security) {
   if (is_copy_beside(file)) {
@@ -154,7 +153,7 @@ TEST(WinPrivate, TheCopyBesideGoesWhenItCannotTakeTheSecurity) {
   ASSERT_TRUE(give_everybody_everything(file));
   int status = 0;
   {
-    const ImportSwap swap(&__imp_SetKernelObjectSecurity, refuse_for_the_copy);
+    const ImportSwap swap(g_set_entry, refuse_for_the_copy);
     status = run_in_process(file.c_str(), FaultPlan{});
   }
   EXPECT_EQ(status, 1);
@@ -200,8 +199,8 @@ TEST(WinOwner, AnOwnerThatCannotBeReadCountsAsAnotherUsers) {
     write_file("tmp.cmd", "somebody's");
     int status = 0;
     {
-      const ImportSwap owner(&__imp_GetKernelObjectSecurity, no_owner);
-      const ImportSwap volume(&__imp_GetVolumeInformationByHandleW, acls ? g_volume_information : keeps_no_acls);
+      const ImportSwap owner(g_get_entry, no_owner);
+      const ImportSwap volume(g_volume_entry, acls ? g_volume_information : keeps_no_acls);
       status = run_in_process("a.cmd");
     }
     if (acls) {

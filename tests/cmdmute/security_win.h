@@ -7,6 +7,7 @@
 // After windows.h:
 #include <aclapi.h>
 
+#include <cstring>
 #include <string>
 
 namespace testkit {
@@ -48,6 +49,30 @@ inline bool owner_only(const std::string& path) {
   }
   LocalFree(descriptor);
   return only;
+}
+
+// The entry of this program's import table that its calls of `function`
+// go through, found by name, as the linker's own name for it differs
+// between x86 and x64. Null where the program does not import it.
+template <typename Function>
+Function* import_entry(const char* function) {
+  auto* const base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
+  const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+    const DWORD looked_up = d->OriginalFirstThunk != 0 ? d->OriginalFirstThunk : d->FirstThunk;
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + looked_up);
+    auto* entries = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++entries) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) == 0) {
+        return reinterpret_cast<Function*>(&entries->u1.Function);
+      }
+    }
+  }
+  return nullptr;
 }
 
 // Puts `replacement` in an entry of this program's import table while it
