@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "signals_posix.h"
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 #include "text_reference.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST(Rewrite, EqualsThePlainRewriteForAnyFile) {
     }
     write_file(dir / "f.cmd", file);
     ASSERT_EQ(cmdmute_in(dir, {"f.cmd"}).status, 0);
-    ASSERT_EQ(read_file(dir / "f.cmd"), textref::rewrite_file(file)) << "round " << round;
+    ASSERT_EQ(read_file(dir / "f.cmd"), testkit::rewrite_file(file)) << "round " << round;
   }
 }
 
@@ -143,7 +144,7 @@ TEST(Rewrite, NulBytesPassThroughAndArePartOfTheSearch) {
   const std::string before("a\0b\r\nx\0ZANDOR START\r\nZANDOR START\0REM\r\n\0\0\0", 41);
   write_file(dir / "nul.cmd", before);
   ASSERT_EQ(cmdmute_in(dir, {"nul.cmd"}).status, 0);
-  EXPECT_EQ(read_file(dir / "nul.cmd"), textref::rewrite_file(before));
+  EXPECT_EQ(read_file(dir / "nul.cmd"), testkit::rewrite_file(before));
   EXPECT_EQ(read_file(dir / "nul.cmd"), std::string("a\0b\r\nREM x\0ZANDOR START\r\nZANDOR START\0REM\r\n\0\0\0", 45));
 }
 

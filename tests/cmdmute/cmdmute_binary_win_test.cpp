@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "security_win.h"
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 #include "text_reference.h"
 
 namespace {
@@ -189,7 +190,7 @@ TEST(WinRewrite, EveryCorpusFileGivesThePlainRewrite) {
       const std::string bytes = read_file(folder + "\\" + name);
       write_file(dir / "c.cmd", bytes);
       ASSERT_EQ(cmdmute_in(dir, {"c.cmd"}).status, 0) << part << "/" << name;
-      EXPECT_EQ(read_file(dir / "c.cmd"), textref::rewrite_file(bytes)) << part << "/" << name;
+      EXPECT_EQ(read_file(dir / "c.cmd"), testkit::rewrite_file(bytes)) << part << "/" << name;
       ++files;
     }
   }
@@ -391,7 +392,7 @@ TEST(WinShare, WhileARunReadsNobodyElseWritesAndASecondRunGives24) {
   EXPECT_EQ(second.err, kCannotOpen);
   EXPECT_EQ(read_file(dir / "b.cmd"), kStart);
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(read_file(dir / "big.cmd"), textref::rewrite_file(big));
+  EXPECT_EQ(read_file(dir / "big.cmd"), testkit::rewrite_file(big));
   EXPECT_EQ(read_file(dir / "other.cmd"), big);  // the other name keeps the old file
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "memory_file_system.h"
-#include "rewrite.h"
-#include "temp_dir.h"
+#include "run_in_process.h"
+#include "files.h"
 #include "text_reference.h"
 
 namespace {
@@ -18,22 +18,15 @@ TEST(RewriteCorpus, EveryFileGivesThePlainRewrite) {
   for (const auto& entry : std::filesystem::directory_iterator(REWRITE_CORPUS)) {
     const std::string bytes = testkit::read_file(entry.path().string());
     if (bytes.empty()) continue;
-    fuzzkit::MemoryFiles memory;
+    testkit::MemoryFiles memory;
     memory.read_seed = static_cast<unsigned char>(bytes[0]);
     const std::string file = bytes.substr(1);
     memory.files["a.cmd"] = file;
-    int status = -2;
-    {
-      fuzzkit::UseMemoryFiles use(memory);
-      char program[] = "cmdmute";
-      char name[] = "a.cmd";
-      char* argv[] = {program, name, nullptr};
-      status = cmdmute::main_routine(2, argv);
-    }
+    const int status = testkit::run_in_process("a.cmd", memory);
     const std::string what = entry.path().filename().string();
     EXPECT_EQ(status, 0) << what;
     EXPECT_EQ(memory.files.count("tmp.cmd"), 0u) << what;
-    EXPECT_EQ(memory.files["a.cmd"], textref::rewrite_file(file)) << what;
+    EXPECT_EQ(memory.files["a.cmd"], testkit::rewrite_file(file)) << what;
     ++files;
   }
   EXPECT_GT(files, 0) << "no corpus found";

@@ -10,13 +10,13 @@
 
 #include "line_reader.h"
 #include "reader_pieces.h"
-#include "temp_dir.h"
+#include "files.h"
 
 namespace {
 
 using cmdmute::LineReader;
-using readertest::read_pieces;
-using readertest::texts;
+using testkit::read_pieces;
+using testkit::texts;
 using testkit::TempDir;
 
 // A pipe or a character device: the first 0x1A ends the text.

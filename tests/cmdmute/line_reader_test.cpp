@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "reader_pieces.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "text_reference.h"
 
 namespace {
 
 using cmdmute::LineReader;
-using readertest::Piece;
-using readertest::read_pieces;
-using readertest::texts;
+using testkit::Piece;
+using testkit::read_pieces;
+using testkit::texts;
 using testkit::TempDir;
 
 std::vector<Piece> pieces_of(const std::string& bytes, std::size_t capacity = 256, int* empty_reads = nullptr) {
@@ -129,7 +129,7 @@ TEST(ReaderProperty, JoinedPiecesEqualTheWholeFileRules) {
     const std::size_t capacity = 2 + random() % 299;
     std::string joined;
     for (const auto& piece : pieces_of(file, capacity)) joined += piece.bytes;
-    ASSERT_EQ(joined, textref::file_text(file)) << "round " << round << " capacity " << capacity;
+    ASSERT_EQ(joined, testkit::file_text(file)) << "round " << round << " capacity " << capacity;
   }
 }
 

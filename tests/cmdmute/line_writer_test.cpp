@@ -8,8 +8,8 @@
 
 #include "fault_file_system.h"
 #include "memory_file_system.h"
-#include "run_check.h"
-#include "temp_dir.h"
+#include "view_check.h"
+#include "files.h"
 #include "text_reference.h"
 
 namespace {
@@ -37,7 +37,7 @@ TEST(WriterTranslation, EachLfLeavesAsCrLfAndNothingIsAdded) {
   EXPECT_EQ(written({"A\x1a\rB", "\n\n"}), "A\x1a\rB\r\n\r\n");
   EXPECT_EQ(written({std::string("N\0L\n", 4)}), std::string("N\0L\r\n", 5));
   EXPECT_EQ(written({}), "");
-  EXPECT_EQ(written({std::string(4096, '\n')}), textref::disk_bytes(std::string(4096, '\n')));
+  EXPECT_EQ(written({std::string(4096, '\n')}), testkit::disk_bytes(std::string(4096, '\n')));
 }
 
 TEST(WriterTranslation, TextUpToItsFirstNul) {
@@ -95,7 +95,7 @@ TEST(WriterCalls, AtMostTwoWriteCallsPerWriteOut) {
     EXPECT_LE(static_cast<std::size_t>(testkit::FaultFileSystem::write_calls()), 2 * write_outs);
     for (const std::size_t size : testkit::FaultFileSystem::write_sizes()) EXPECT_LE(size, 8192u);
   }
-  EXPECT_EQ(read_file(dir / "out"), textref::disk_bytes(text));
+  EXPECT_EQ(read_file(dir / "out"), testkit::disk_bytes(text));
 }
 
 struct Output {
@@ -107,9 +107,9 @@ struct Output {
 // `before` bytes of text, then `text` as a run of lines in the CR LF
 // convention or as the pieces it stands for, then a line.
 Output written_around(std::size_t before, const std::string& text, bool as_run) {
-  fuzzkit::MemoryFiles memory;
+  testkit::MemoryFiles memory;
   {
-    fuzzkit::UseMemoryFiles use(memory);
+    testkit::UseMemoryFiles use(memory);
     LineWriter writer;
     EXPECT_TRUE(writer.create("out.cmd"));
     const std::string first(before, 'f');
@@ -117,7 +117,7 @@ Output written_around(std::size_t before, const std::string& text, bool as_run) 
     if (as_run) {
       EXPECT_EQ(writer.write_run({text.data(), text.size()}), static_cast<long>(text.size()));
     } else {
-      const std::string pieces = runcheck::as_pieces(text);
+      const std::string pieces = testkit::as_pieces(text);
       EXPECT_EQ(writer.write_text(pieces.data(), pieces.size()), static_cast<long>(pieces.size()));
     }
     EXPECT_EQ(writer.write_text("end\n"), 4);
@@ -151,7 +151,7 @@ TEST(WriterRun, SameBytesAndWriteCallsAsItsPieces) {
     for (const std::size_t before : befores) {
       const Output plain = written_around(before, texts[t], false);
       ASSERT_EQ(written_around(before, texts[t], true), plain) << "text " << t << ", " << before << " bytes before";
-      ASSERT_EQ(plain.calls, textref::write_calls(std::string(before, 'f') + runcheck::as_pieces(texts[t]) + "end\n"));
+      ASSERT_EQ(plain.calls, testkit::write_calls(std::string(before, 'f') + testkit::as_pieces(texts[t]) + "end\n"));
     }
   }
 }

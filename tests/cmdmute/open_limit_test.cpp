@@ -9,7 +9,7 @@
 
 #include "line_reader.h"
 #include "line_writer.h"
-#include "temp_dir.h"
+#include "files.h"
 
 namespace {
 

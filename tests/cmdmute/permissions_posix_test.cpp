@@ -16,7 +16,8 @@
 #include "fcntl_faults_posix.h"
 #include "rewrite.h"
 #include "run_in_process.h"
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 
 namespace {
 

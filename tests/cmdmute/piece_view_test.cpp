@@ -9,7 +9,7 @@
 
 #include "line_reader.h"
 #include "start_line.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "text_reference.h"
 
 namespace {
@@ -74,11 +74,11 @@ void expect_same_pieces(const std::string& file, std::size_t capacity, const std
   ASSERT_EQ(seen(path, capacity, Way::both), plain) << what << ", capacity " << capacity << ", taking turns";
   ASSERT_EQ(flags.size(), plain.pieces.size());
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    ASSERT_EQ(flags[i], textref::holds_blank_st(plain.pieces[i])) << what << ", piece " << i;
+    ASSERT_EQ(flags[i], testkit::holds_blank_st(plain.pieces[i])) << what << ", piece " << i;
   }
   std::string joined;
   for (const auto& piece : plain.pieces) joined += piece;
-  ASSERT_EQ(joined, textref::file_text(file)) << what;
+  ASSERT_EQ(joined, testkit::file_text(file)) << what;
 }
 
 const std::size_t kCapacities[] = {2, 3, 16, 255, 256};

@@ -21,7 +21,8 @@
 #include "fault_file_system.h"
 #include "replace_steps_posix.h"
 #include "run_in_process.h"
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fault_file_system.h"
 #include "rewrite.h"
 #include "run_in_process.h"
-#include "temp_dir.h"
+#include "files.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "rewrite.h"
 #include "run_in_process.h"
 #include "security_win.h"
-#include "temp_dir.h"
+#include "files.h"
 
 
 namespace {

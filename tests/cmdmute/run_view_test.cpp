@@ -8,7 +8,7 @@
 
 #include "line_reader.h"
 #include "memory_file_system.h"
-#include "run_check.h"
+#include "view_check.h"
 #include "text_reference.h"
 
 namespace {
@@ -17,11 +17,11 @@ namespace {
 void expect_runs_are_pieces(const std::string& file, const std::string& what) {
   for (const std::uint32_t seed : {0u, 7u}) {
     for (const bool device : {false, true}) {
-      fuzzkit::MemoryFiles memory;
+      testkit::MemoryFiles memory;
       memory.files["f.cmd"] = file;
       memory.read_seed = seed;
       memory.devices = device;
-      ASSERT_EQ(runcheck::compare(memory, "f.cmd"), "")
+      ASSERT_EQ(testkit::compare_views(memory, "f.cmd"), "")
           << what << ", read seed " << seed << (device ? ", a device" : "");
     }
   }

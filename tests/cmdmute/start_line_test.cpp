@@ -48,7 +48,7 @@ TEST(StartLineSearch, AgreesWithThePlainRule) {
     std::string piece;
     const int count = static_cast<int>(random() % (round % 4 == 0 ? 60 : 8));
     for (int i = 0; i < count; ++i) piece += words[random() % std::size(words)];
-    ASSERT_EQ(rewritten(piece), textref::rewrite_piece(piece)) << '"' << piece << '"';
+    ASSERT_EQ(rewritten(piece), testkit::rewrite_piece(piece)) << '"' << piece << '"';
   }
 }
 

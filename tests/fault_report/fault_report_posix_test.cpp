@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 
 namespace {
 

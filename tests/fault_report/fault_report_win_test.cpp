@@ -6,7 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "check.h"
 #include "line_reader.h"
 #include "memory_file_system.h"
-#include "run_check.h"
+#include "view_check.h"
 #include "start_line.h"
 #include "text_reference.h"
 
@@ -41,7 +41,7 @@ Seen read_all(std::size_t capacity, bool view) {
       got = reader.view_line(capacity, &v);
       if (got) {
         piece.assign(v.text, v.length);
-        FUZZ_CHECK(start_lines.may_hold(reader.held(), v) == textref::holds_blank_st(piece));
+        FUZZ_CHECK(start_lines.may_hold(reader.held(), v) == testkit::holds_blank_st(piece));
       }
     } else {
       std::size_t length = 0;
@@ -70,7 +70,7 @@ Seen read_all(std::size_t capacity, bool view) {
 void check_pieces(const Seen& seen, const std::string& file, std::size_t capacity) {
   std::string joined;
   for (const auto& piece : seen.pieces) joined += piece;
-  FUZZ_CHECK(joined == textref::file_text(file));
+  FUZZ_CHECK(joined == testkit::file_text(file));
   for (std::size_t i = 0; i < seen.pieces.size(); ++i) {
     const std::string& piece = seen.pieces[i];
     const bool last = i + 1 == seen.pieces.size();
@@ -91,11 +91,11 @@ void check_pieces(const Seen& seen, const std::string& file, std::size_t capacit
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t capacity = 2 + data[0] % 299;
-  fuzzkit::MemoryFiles memory;
+  testkit::MemoryFiles memory;
   memory.read_seed = data[1];
   const std::string file(reinterpret_cast<const char*>(data) + 2, size - 2);
   memory.files["f.cmd"] = file;
-  fuzzkit::UseMemoryFiles use(memory);
+  testkit::UseMemoryFiles use(memory);
 
   const Seen copied = read_all(capacity, false);
   check_pieces(copied, file, capacity);
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const bool device : {false, true}) {
     memory.devices = device;
-    FUZZ_CHECK(runcheck::compare(memory, "f.cmd").empty());
+    FUZZ_CHECK(testkit::compare_views(memory, "f.cmd").empty());
   }
   return 0;
 }

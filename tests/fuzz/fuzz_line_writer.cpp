@@ -7,15 +7,15 @@
 #include "check.h"
 #include "line_writer.h"
 #include "memory_file_system.h"
-#include "run_check.h"
+#include "view_check.h"
 #include "text_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const char separator = static_cast<char>(data[0]);
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  fuzzkit::MemoryFiles memory;
-  fuzzkit::UseMemoryFiles use(memory);
+  testkit::MemoryFiles memory;
+  testkit::UseMemoryFiles use(memory);
 
   cmdmute::LineWriter writer;
   FUZZ_CHECK(writer.create("out.cmd"));
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every other text goes in as a reader's run, whose CR LF pairs stand for LFs.
     if (index++ % 2 == 1) {
       FUZZ_CHECK(writer.write_run({text.data(), text.size()}) == static_cast<long>(text.size()));
-      all += runcheck::as_pieces(text);
+      all += testkit::as_pieces(text);
     } else {
       FUZZ_CHECK(writer.write_text(text.data(), text.size()) == static_cast<long>(text.size()));
       all += text;
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end + 1;
   }
   FUZZ_CHECK(writer.close() == 0);
-  FUZZ_CHECK(memory.files["out.cmd"] == textref::disk_bytes(all));
-  FUZZ_CHECK(memory.write_sizes == textref::write_calls(all));
+  FUZZ_CHECK(memory.files["out.cmd"] == testkit::disk_bytes(all));
+  FUZZ_CHECK(memory.write_sizes == testkit::write_calls(all));
   // The buffer goes out each time it is full, and once more at close.
   const std::size_t write_outs =
       all.empty() ? 0 : (all.size() + cmdmute::LineWriter::kBufferSize - 1) / cmdmute::LineWriter::kBufferSize;

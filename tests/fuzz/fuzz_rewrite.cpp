@@ -6,24 +6,19 @@
 
 #include "check.h"
 #include "memory_file_system.h"
-#include "rewrite.h"
+#include "run_in_process.h"
 #include "text_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  fuzzkit::MemoryFiles memory;
+  testkit::MemoryFiles memory;
   memory.read_seed = data[0];
   const std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
   memory.files["a.cmd"] = file;
-  fuzzkit::UseMemoryFiles use(memory);
-
-  char program[] = "cmdmute";
-  char name[] = "a.cmd";
-  char* argv[] = {program, name, nullptr};
-  FUZZ_CHECK(cmdmute::main_routine(2, argv) == 0);
+  FUZZ_CHECK(testkit::run_in_process("a.cmd", memory) == 0);
   FUZZ_CHECK(memory.files.count("tmp.cmd") == 0);
-  FUZZ_CHECK(memory.files["a.cmd"] == textref::rewrite_file(file));
+  FUZZ_CHECK(memory.files["a.cmd"] == testkit::rewrite_file(file));
   // Runs of pieces go out in the same write calls as the pieces one by one.
-  FUZZ_CHECK(memory.write_sizes == textref::write_calls(textref::rewrite_text(file)));
+  FUZZ_CHECK(memory.write_sizes == testkit::write_calls(testkit::rewrite_text(file)));
   return 0;
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 #include "text_reference.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(Kill, CommandFileIsWholeOldOrWholeNew) {
     original += random() % 20 == 0 ? "call ZANDOR START /q\r\n" : "echo some ordinary line of text\r\n";
   }
   original += "\x1a";
-  const std::string rewritten = textref::rewrite_file(original);
+  const std::string rewritten = testkit::rewrite_file(original);
   const std::string file = dir / "big.cmd";
   testkit::RunOptions options;
   options.cwd = dir.path();

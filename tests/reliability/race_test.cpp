@@ -25,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 #include "text_reference.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST_P(RaceTest, NoChangeIsLost) {
   const TempDir& there = race.place == Place::current_folder ? here : other;
   const std::string file = there / "race.cmd";
   const std::string original = command_file();
-  const std::string rewritten = textref::rewrite_file(original);
+  const std::string rewritten = testkit::rewrite_file(original);
   testkit::RunOptions options;
   options.cwd = here.path();
 

@@ -15,7 +15,8 @@
 #include <random>
 #include <string>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 #include "text_reference.h"
 
 namespace {
@@ -155,15 +156,15 @@ void race(Kind kind, const char* base) {
     const std::string now = read_file(file);
     const bool editor = kind == Kind::editor;
     const std::string changed = editor ? saved_text : old + appended;
-    if (status == 0 && now == textref::rewrite_file(changed)) {
+    if (status == 0 && now == testkit::rewrite_file(changed)) {
       ++tally.before;
-    } else if (status == 0 && now == (editor ? saved_text : textref::rewrite_file(old) + appended)) {
+    } else if (status == 0 && now == (editor ? saved_text : testkit::rewrite_file(old) + appended)) {
       ++tally.after;
     } else if (status == -1 && now == changed) {
       ++tally.unread;  // held by the other program when the run began
     } else if (status == 1 && now == changed) {
       ++tally.refused;
-      EXPECT_EQ(read_file(here / "tmp.cmd"), textref::rewrite_file(old)) << "round " << round;
+      EXPECT_EQ(read_file(here / "tmp.cmd"), testkit::rewrite_file(old)) << "round " << round;
     } else {
       ++tally.lost;
       ADD_FAILURE() << "round " << round << ": status " << status << ", the change is lost (" << now.size()

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 #include "text_reference.h"
 
 namespace {
@@ -57,16 +58,16 @@ TEST(Soak, ConcurrentRunsInOneFolder) {
         ++refused;
       }
       if (f < 4) {
-        const std::string expected = result.status == 0 ? textref::rewrite_file(originals[f]) : originals[f];
+        const std::string expected = result.status == 0 ? testkit::rewrite_file(originals[f]) : originals[f];
         ASSERT_TRUE(read_file(dir / names[i]) == expected)
             << names[i] << " round " << round << " status " << result.status;
       }
     }
     const std::string shared = read_file(dir / "shared.cmd");
-    ASSERT_TRUE(shared == (shared_done ? textref::rewrite_file(originals[4]) : originals[4])) << "round " << round;
+    ASSERT_TRUE(shared == (shared_done ? testkit::rewrite_file(originals[4]) : originals[4])) << "round " << round;
     if (testkit::exists(dir / "tmp.cmd")) {
       ASSERT_TRUE(read_too_early) << "round " << round;
-      ASSERT_TRUE(read_file(dir / "tmp.cmd") == textref::rewrite_file(originals[4])) << "round " << round;
+      ASSERT_TRUE(read_file(dir / "tmp.cmd") == testkit::rewrite_file(originals[4])) << "round " << round;
       std::remove((dir / "tmp.cmd").c_str());
     }
   }

@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 #include "text_reference.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST_P(NameSweep, StatusAndFiles) {
     std::string file = name.substr(0, name.find_first_of(" \t\\"));  // the name without what the rule cuts
     if (file[0] != '/') file = dir / file;
     ASSERT_TRUE(after.count(file) == 1) << row.what;
-    EXPECT_EQ(after[file], textref::rewrite_file(before.at(file))) << row.what;
+    EXPECT_EQ(after[file], testkit::rewrite_file(before.at(file))) << row.what;
     after[file] = before.at(file);
   }
   after.erase(dir / "tmp.cmd");  // holds the new text where the replacement was refused
@@ -190,7 +191,7 @@ TEST_P(ContentSweep, RewrittenExactlyAsThePlainRule) {
   const std::string content = GetParam().make();
   write_file(dir / "c.cmd", content);
   EXPECT_EQ(cmdmute_in(dir, "c.cmd").status, 0);
-  EXPECT_EQ(read_file(dir / "c.cmd"), textref::rewrite_file(content));
+  EXPECT_EQ(read_file(dir / "c.cmd"), testkit::rewrite_file(content));
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, ContentSweep,

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "signals_posix.h"
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 
 namespace {
 

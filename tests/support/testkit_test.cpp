@@ -1,7 +1,8 @@
 // The test helpers run a program and hand back what it did.
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 
 namespace {
 

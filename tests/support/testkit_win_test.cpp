@@ -2,7 +2,8 @@
 // of a POSIX status cannot show.
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "processes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace textref {
+namespace testkit {
 
 // What a reader delivers for a whole disk file: a final 0x1A dropped, then
 // each CR LF pair made one LF.
@@ -79,4 +79,4 @@ inline std::vector<std::size_t> write_calls(const std::string& text) {
   return calls;
 }
 
-}  // namespace textref
+}  // namespace testkit

@@ -8,7 +8,7 @@
 
 #include "line_reader.h"
 
-namespace readertest {
+namespace testkit {
 
 struct Piece {
   std::string bytes;
@@ -42,4 +42,4 @@ inline std::vector<std::string> texts(const std::vector<Piece>& pieces) {
   return out;
 }
 
-}  // namespace readertest
+}  // namespace testkit

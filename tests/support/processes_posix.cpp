@@ -1,4 +1,4 @@
-// POSIX host of the test helpers.
+// POSIX host of the process helpers.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -11,36 +11,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "temp_dir.h"
+#include "processes.h"
 
 namespace testkit {
 
 namespace fsys = std::filesystem;
-
-TempDir::TempDir(const char* base) {
-  std::string root = base != nullptr ? base : fsys::temp_directory_path().string();
-  std::string pattern = root + "/cmdkit-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  chmod(path_.c_str(), 0777);  // unprivileged runs work here too
-}
-
-std::string TempDir::operator/(const std::string& name) const { return path_ + "/" + name; }
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Permissions a test took away must not stop the clean-up.
-  for (auto it = fsys::recursive_directory_iterator(path_, ignored); it != fsys::recursive_directory_iterator();
-       it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0777);
-  }
-  fsys::remove_all(path_, ignored);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 bool is_root() { return geteuid() == 0; }
 

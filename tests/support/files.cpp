@@ -1,5 +1,5 @@
 // The host-independent part of the test helpers.
-#include "temp_dir.h"
+#include "files.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,40 +1,13 @@
-// Test helpers: a folder of one's own, files as bytes, and runs of a binary.
-// One interface; temp_dir_posix.cpp and temp_dir_win.cpp are its two hosts.
+// Test helpers: runs of a program, as a test starts it. One interface;
+// processes_posix.cpp and processes_win.cpp are its two hosts.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace testkit {
-
-class TempDir {
- public:
-  explicit TempDir(const char* base = nullptr);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // A name inside, joined with the host's separator.
-  std::string operator/(const std::string& name) const;
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
-// Anything under that name, a dangling link too.
-bool exists(const std::string& path);
-
-// Moves into a folder for its own lifetime.
-class ChangeDir {
- public:
-  explicit ChangeDir(const std::string& path);
-  ~ChangeDir();
-
- private:
-  std::string previous_;
-};
 
 struct RunOptions {
   std::string cwd;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace fuzzkit {
+namespace testkit {
 
 namespace {
 
@@ -147,4 +147,4 @@ UseMemoryFiles::~UseMemoryFiles() {
   g_open.clear();
 }
 
-}  // namespace fuzzkit
+}  // namespace testkit

@@ -1,4 +1,4 @@
-// Windows host of the test helpers. Programs are started with CreateProcessA
+// Windows host of the process helpers. Programs are started with CreateProcessA
 // and their whole 32-bit exit code is read back with GetExitCodeProcess.
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "temp_dir.h"
+#include "processes.h"
 
 namespace testkit {
 
@@ -17,58 +17,7 @@ namespace {
 
 std::string last_error(const std::string& what) { return what + " failed, error " + std::to_string(GetLastError()); }
 
-// Clears READONLY below `path`, which tests set and which would stop the clean-up.
-void clear_read_only(const std::string& path) {
-  std::error_code ignored;
-  for (auto it = fsys::recursive_directory_iterator(path, ignored); it != fsys::recursive_directory_iterator();
-       it.increment(ignored)) {
-    SetFileAttributesA(it->path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
-}
-
 }  // namespace
-
-TempDir::TempDir(const char* base) {
-  std::string root;
-  if (base != nullptr) {
-    root = base;
-  } else {
-    char temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathA(sizeof temp, temp);
-    if (length == 0 || length > MAX_PATH) throw std::runtime_error(last_error("GetTempPathA"));
-    root.assign(temp, length);
-  }
-  if (!root.empty() && root.back() != '\\' && root.back() != '/') root += '\\';
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string candidate = root + "cmdkit-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                  std::to_string(GetTickCount() % 100000) + "-" + std::to_string(counter++);
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
-      path_ = candidate;
-      return;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error(last_error("CreateDirectoryA"));
-  }
-  throw std::runtime_error("no free name for a test folder");
-}
-
-std::string TempDir::operator/(const std::string& name) const { return path_ + "\\" + name; }
-
-TempDir::~TempDir() {
-  clear_read_only(path_);
-  std::error_code ignored;
-  fsys::remove_all(path_, ignored);
-}
-
-bool exists(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  // A dangling link has no attributes of its own to give, but has an entry.
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
-}
 
 bool is_root() { return false; }
 

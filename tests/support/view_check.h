@@ -13,7 +13,7 @@
 #include "start_line.h"
 #include "text_reference.h"
 
-namespace runcheck {
+namespace testkit {
 
 struct Reading {
   std::vector<std::string> pieces;  // read_line()'s pieces, or runs and pieces
@@ -35,9 +35,9 @@ inline std::string as_pieces(const std::string& run) {
   return out;
 }
 
-inline Reading read(fuzzkit::MemoryFiles& memory, const char* name, bool with_runs) {
+inline Reading read_by_views(testkit::MemoryFiles& memory, const char* name, bool with_runs) {
   memory.read_sizes.clear();
-  fuzzkit::UseMemoryFiles use(memory);
+  testkit::UseMemoryFiles use(memory);
   cmdmute::LineReader reader;
   Reading seen;
   if (!reader.open(name)) {
@@ -86,9 +86,9 @@ inline Reading read(fuzzkit::MemoryFiles& memory, const char* name, bool with_ru
 // Empty where the runs and pieces are read_line()'s pieces exactly, each run
 // ending on a piece border and holding no piece with a blank-S-T; else what
 // differs first.
-inline std::string compare(fuzzkit::MemoryFiles& memory, const char* name) {
-  const Reading plain = read(memory, name, false);
-  const Reading ran = read(memory, name, true);
+inline std::string compare_views(testkit::MemoryFiles& memory, const char* name) {
+  const Reading plain = read_by_views(memory, name, false);
+  const Reading ran = read_by_views(memory, name, true);
   if (!plain.problem.empty()) return plain.problem;
   if (!ran.problem.empty()) return ran.problem;
   if (ran.reads != plain.reads) return "other read calls";
@@ -106,7 +106,7 @@ inline std::string compare(fuzzkit::MemoryFiles& memory, const char* name) {
     const std::string text = as_pieces(ran.pieces[i]);
     std::string joined;
     while (joined.size() < text.size() && k < plain.pieces.size()) {
-      if (textref::holds_blank_st(plain.pieces[k])) return where + "a run with a blank-S-T piece";
+      if (testkit::holds_blank_st(plain.pieces[k])) return where + "a run with a blank-S-T piece";
       if (plain.ended[k]) return where + "a run over the end";
       joined += plain.pieces[k++];
     }
@@ -115,8 +115,8 @@ inline std::string compare(fuzzkit::MemoryFiles& memory, const char* name) {
   if (k != plain.pieces.size()) return "pieces missing";
   std::string all;
   for (const auto& piece : plain.pieces) all += piece;
-  if (!memory.devices && all != textref::file_text(memory.files[name])) return "not the file's text";
+  if (!memory.devices && all != testkit::file_text(memory.files[name])) return "not the file's text";
   return "";
 }
 
-}  // namespace runcheck
+}  // namespace testkit

@@ -1,5 +1,5 @@
-// An in-memory file system for the fuzzers: fast, and able to hand out
-// reads shorter than asked for, as pipes and some devices do.
+// An in-memory file system for the fuzzers and tests: fast, and able to
+// hand out reads shorter than asked for, as pipes and some devices do.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 
 #include "host/host.h"
 
-namespace fuzzkit {
+namespace testkit {
 
 struct MemoryFiles {
   std::map<std::string, std::string> files;
@@ -32,4 +32,4 @@ class UseMemoryFiles {
   const cmdmute::host::FileSystem* previous_;
 };
 
-}  // namespace fuzzkit
+}  // namespace testkit
