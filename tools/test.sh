@@ -146,10 +146,16 @@ cross_build_and_test() {
   cmake --build "$dir" -j "$build_jobs"
   file "$dir/cmdmute/cmdmute" "$dir/tests/cmdmute/cmdmute_tests"
   grep -E '^CMAKE_CROSSCOMPILING_EMULATOR|^CMAKE_BUILD_TYPE' "$dir/CMakeCache.txt" || true
-  # The configure's line of the block scans chosen is kept too.
-  noted '^-- cmdmute block scans|^[0-9]+% tests passed|^Total Test time' \
-    ctest --test-dir "$dir" --output-on-failure -j "$build_jobs"
-  echo "$(grep -c '(Skipped)$' "$STAGE_LOG" || true) test(s) skipped (the reasons are in build/logs/cross-$arch.log)" >>"$STAGE_NOTE"
+  ctest --test-dir "$dir" --output-on-failure -j "$build_jobs"
+  # One line for the summary: the tests, the block scans chosen at
+  # configure, the skips.
+  local passed lanes skipped
+  passed=$(grep -E '^[0-9]+% tests passed' "$STAGE_LOG" | tail -n 1)
+  lanes=$(sed -n 's/^-- cmdmute block scans: //p' "$STAGE_LOG" | tail -n 1)
+  skipped=$(grep -c '(Skipped)$' "$STAGE_LOG" || true)
+  echo "$passed; $lanes block scans; $skipped skipped" >>"$STAGE_NOTE"
+  grep -E '^Total Test time' "$STAGE_LOG" >>"$STAGE_NOTE" || true
+  [ "$skipped" -eq 0 ] || echo "skipped, with their reasons: cmake/qemu-skips.txt" >>"$STAGE_NOTE"
 }
 
 bench_smoke() {
