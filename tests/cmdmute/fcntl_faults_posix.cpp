@@ -1,6 +1,5 @@
 // Stands in for the C library's fcntl in the test program, so that a test can
-// make one kind of call fail inside a run (cmdmute itself is linked
-// statically, so nothing can be preloaded into it).
+// make one kind of call fail inside a run in the test process.
 #include "fcntl_faults_posix.h"
 
 #include <dlfcn.h>
