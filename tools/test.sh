@@ -144,7 +144,7 @@ cross_build_and_test() {
   esac
   cmake -S "$root" -B "$dir" --toolchain "$root/cmake/$arch-linux-gnu.cmake" -DKIT_WERROR=ON
   cmake --build "$dir" -j "$build_jobs"
-  file "$dir/cmdmute/cmdmute" "$dir/tests/cmdmute/cmdmute_tests"
+  readelf -h "$dir/cmdmute/cmdmute" | grep -E '^ *(Class|Data|Machine):'
   grep -E '^CMAKE_CROSSCOMPILING_EMULATOR|^CMAKE_BUILD_TYPE' "$dir/CMakeCache.txt" || true
   ctest --test-dir "$dir" --output-on-failure -j "$build_jobs"
   # One line for the summary: the tests, the block scans chosen at
