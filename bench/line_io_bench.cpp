@@ -84,7 +84,7 @@ void BM_ReaderView(benchmark::State& state) {
     std::size_t pieces = 0;
     cmdmute::LineReader::PieceView piece;
     while (!reader.at_end() && !reader.failed()) {
-      if (reader.view_line(cmdmute::LineReader::kViewCapacity, &piece)) pieces += piece.blank_st ? 2 : 1;
+      if (reader.view_line(cmdmute::LineReader::kViewCapacity, &piece)) pieces += piece.length;
     }
     benchmark::DoNotOptimize(pieces);
     reader.close();

@@ -89,11 +89,16 @@ class Tool:
             shutil.copyfile(source, target)
 
 
-def tools_for(build, source):
+def tools_for(build, source, others=()):
+    """The tools to time; `others` are (label, build folder) of further
+    cmdmute builds, timed by turns with the rest."""
     cmdmute = os.path.join(build, "cmdmute", "cmdmute")
     floor = os.path.join(build, "bench", "durable_floor")
+    extra = [Tool("cmdmute " + label, [os.path.join(other, "cmdmute", "cmdmute"), f"o{i}.cmd"], f"o{i}.cmd", True)
+             for i, (label, other) in enumerate(others)]
     return [
         Tool("cmdmute", [cmdmute, "f.cmd"], "f.cmd", True),
+    ] + extra + [
         Tool("durable floor", [floor, "d.cmd"], "d.cmd", True),
         Tool("  no folder flush", [floor, "--no-folder-flush", "n.cmd"], "n.cmd", True),
         Tool("dd bs=4096", [shutil.which("dd"), "if=" + source, "of=floor.cmd", "bs=4096", "status=none"],
@@ -107,22 +112,26 @@ def by_name(tools, name):
     return next(tool for tool in tools if tool.name == name)
 
 
-def check_same_work(build, source, work):
-    tools = [by_name(tools_for(build, source), name) for name in ("cmdmute", "sed -i", "perl -pi")]
+def check_same_work(build, source, work, others=()):
+    every = tools_for(build, source, others)
+    tools = [by_name(every, name) for name in ("cmdmute", "sed -i", "perl -pi")]
+    tools += [tool for tool in every if tool.name.startswith("cmdmute ")]
     for tool in tools:
         tool.prepare(source, work)
         subprocess.run(tool.argv, cwd=work, check=True)
-    if not filecmp.cmp(os.path.join(work, "f.cmd"), os.path.join(work, "s.cmd"), shallow=False):
-        sys.exit("bench: cmdmute and the sed rule disagree on the mix")
+    for tool in tools:
+        if tool.name.startswith("cmdmute") and not filecmp.cmp(os.path.join(work, tool.target),
+                                                               os.path.join(work, "s.cmd"), shallow=False):
+            sys.exit(f"bench: {tool.name} and the sed rule disagree on the mix")
     if not filecmp.cmp(os.path.join(work, "f.cmd"), os.path.join(work, "p.cmd"), shallow=False):
         sys.exit("bench: cmdmute and the perl rule disagree on the mix")
 
 
-def bench_size(build, work, mib, rounds, rng, with_syscalls):
+def bench_size(build, work, mib, rounds, rng, with_syscalls, others=()):
     source = os.path.join(work, f"source-{mib}.cmd")
     make_input(source, mib, rng)
-    check_same_work(build, source, work)
-    tools = tools_for(build, source)
+    check_same_work(build, source, work, others)
+    tools = tools_for(build, source, others)
     measure = os.path.join(build, "bench", "measure")
     for _ in range(rounds):
         for tool in tools:  # alternating, so drift hits every tool alike
@@ -142,13 +151,13 @@ def bench_size(build, work, mib, rounds, rng, with_syscalls):
     return tools, calls, lines
 
 
-def bench_small(build, work, runs, rng):
+def bench_small(build, work, runs, rng, others=()):
     """A command file of 4 KiB, as whole processes: medians of alternating runs."""
     source = os.path.join(work, "source-4k.cmd")
     chunk = mix_chunk(rng)
     with open(source, "wb") as out:
         out.write(chunk[:chunk.rfind(b"\r\n", 0, 4095) + 2] + b"\x1a")
-    tools = [tool for tool in tools_for(build, source) if tool.name != "perl -pi"]
+    tools = [tool for tool in tools_for(build, source, others) if tool.name != "perl -pi"]
     measure = os.path.join(build, "bench", "measure")
     for _ in range(runs):
         for tool in tools:
@@ -192,8 +201,12 @@ def main():
     parser.add_argument("--dir", default=None, help="where the inputs go (default: the temporary folder)")
     parser.add_argument("--no-syscalls", action="store_true", help="skip counting system calls")
     parser.add_argument("--small-runs", type=int, default=0, help="runs of the 4 KiB file (default: by size)")
+    parser.add_argument("--compare", action="append", default=[], metavar="LABEL=BUILD",
+                        help="another build's cmdmute, timed by turns with the rest (may be repeated)")
+    parser.add_argument("--no-setup", action="store_true", help="skip timing setup")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
+    others = [(label, os.path.abspath(folder)) for label, folder in (item.split("=", 1) for item in args.compare)]
 
     rng = random.Random(20261220)
     work = tempfile.mkdtemp(prefix="cmdmute-bench-", dir=args.dir)
@@ -203,7 +216,7 @@ def main():
         peak = {}
         for mib in (int(s) for s in args.sizes.split(",")):
             rounds = args.rounds or (15 if mib <= 8 else 7 if mib <= 128 else 5)
-            tools, calls, lines = bench_size(args.build, work, mib, rounds, rng, not args.no_syscalls)
+            tools, calls, lines = bench_size(args.build, work, mib, rounds, rng, not args.no_syscalls, others)
             floor = statistics.median(by_name(tools, "durable floor").times)
             dd = statistics.median(by_name(tools, "dd bs=4096").times)
             sed = statistics.median(by_name(tools, "sed -i").times)
@@ -219,13 +232,15 @@ def main():
         if len(sizes) > 1: print(f"cmdmute peak RSS: {peak[sizes[0]]} KiB at {sizes[0]} MiB, {peak[sizes[-1]]} KiB at {sizes[-1]} MiB "
               f"(difference {peak[sizes[-1]] - peak[sizes[0]]} KiB)")
         runs = args.small_runs or (200 if max(sizes) > 1 else 20)
-        small = bench_small(args.build, work, runs, rng)
+        small = bench_small(args.build, work, runs, rng, others)
         sed = statistics.median(by_name(small, "sed -i").times)
         print(f"4 KiB command file, whole processes, median of {runs} alternating runs:")
         for tool in small:
             t = statistics.median(tool.times)
             print(f"{'4 KiB':>8}  {tool.name:<18} {t * 1000:7.2f} ms  x sed {t / sed:5.2f}  "
                   f"user {statistics.median(tool.user) * 1000:5.2f} ms  peak RSS {tool.rss} KiB")
+        if args.no_setup:
+            return
         times = bench_setup(args.build, 200 if max(sizes) > 1 else 20)
         print(f"setup starting /bin/true as COMSPEC: {times['setup']:.2f} ms; /bin/true started directly: "
               f"{times['direct']:.2f} ms (x{times['setup'] / times['direct']:.2f}); a bare launcher: "

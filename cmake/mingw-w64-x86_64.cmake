@@ -1,21 +1,4 @@
-# Cross-builds the Windows programs with mingw-w64 (x86_64). The posix
-# thread model is used: the win32 one lacks std::thread and std::mutex.
-# Tests run under wine through wine-run.sh, with a wine prefix and server of
-# the build folder's own.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-builds the Windows programs for x64 with mingw-w64.
+set(KIT_MINGW_TARGET x86_64-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Static programs: no libstdc++, libgcc or winpthread DLLs to carry along.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${CMAKE_BINARY_DIR}/wine")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -7,27 +7,20 @@ namespace cmdmute {
 namespace {
 
 constexpr unsigned char kLF = 0x0A;
-constexpr unsigned char kCaseBit = 0x20;
 
 }  // namespace
 
-// Each sixteen bytes' marks take their sixteen bits of the word, the
-// earliest byte lowest, in either byte order.
-void mark_block(const unsigned char* text, std::size_t words, std::uint64_t* lf, std::uint64_t* blank_st) {
+// Each word's four sixteen-byte marks are put together and stored at once.
+void mark_line_ends(const unsigned char* text, std::size_t words, std::uint64_t* lf) {
+  static_assert(kMarkWord == 4 * lanes::kWidth);
   for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t lf_word = 0;
-    std::uint64_t st_word = 0;
-    for (std::size_t lane = 0; lane < kMarkWord; lane += lanes::kWidth) {
-      const unsigned char* p = text + w * kMarkWord + lane;
-      const lanes::Lanes here = lanes::load(p);
-      const lanes::Lanes st = lanes::both(
-          lanes::equal(here, ' '), lanes::both(lanes::equal(lanes::with_bits(lanes::load(p + 1), kCaseBit), 's'),
-                                               lanes::equal(lanes::with_bits(lanes::load(p + 2), kCaseBit), 't')));
-      lf_word |= std::uint64_t{lanes::bits(lanes::equal(here, kLF))} << lane;
-      st_word |= std::uint64_t{lanes::bits(st)} << lane;
+    const unsigned char* const p = text + w * kMarkWord;
+    std::uint64_t bits = 0;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      bits |= std::uint64_t{lanes::bits(lanes::equal(lanes::load(p + lane * lanes::kWidth), kLF))}
+              << (lane * lanes::kWidth);
     }
-    lf[w] = lf_word;
-    blank_st[w] = st_word;
+    lf[w] = bits;
   }
 }
 

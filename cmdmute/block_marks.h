@@ -1,6 +1,5 @@
-// Where a block of text holds its line ends and the places where a start
-// command could stand, found in one sweep: one bit for each byte, in 64-bit
-// words, the lowest bit first.
+// Where a block of text holds its line ends, found in one sweep: one bit for
+// each byte, in 64-bit words, the lowest bit first.
 #pragma once
 
 #include <bit>
@@ -11,10 +10,8 @@ namespace cmdmute {
 
 constexpr std::size_t kMarkWord = 64;
 
-// Marks `words` groups of 64 bytes from `text`: in `lf` each LF, in
-// `blank_st` each blank followed by S and T in either case, which every
-// start command holds. Reads two bytes past the last group.
-void mark_block(const unsigned char* text, std::size_t words, std::uint64_t* lf, std::uint64_t* blank_st);
+// Marks each LF of `words` groups of 64 bytes from `text` in `lf`.
+void mark_line_ends(const unsigned char* text, std::size_t words, std::uint64_t* lf);
 
 // The first marked byte in [from, to), or `to` where there is none.
 inline std::size_t first_mark(const std::uint64_t* marks, std::size_t from, std::size_t to) {
@@ -41,22 +38,6 @@ inline std::size_t last_mark(const std::uint64_t* marks, std::size_t from, std::
   }
   const std::size_t at = word * kMarkWord + kMarkWord - 1 - static_cast<std::size_t>(std::countl_zero(bits));
   return at >= from ? at : kNoMark;
-}
-
-// The first marked byte from `from` on within its word and the next one, or
-// kNoMark where they hold none. Both words must exist.
-inline std::size_t near_mark(const std::uint64_t* marks, std::size_t from) {
-  const std::size_t word = from / kMarkWord;
-  const std::uint64_t here = marks[word] & (~std::uint64_t{0} << (from % kMarkWord));
-  const std::uint64_t next = marks[word + 1];
-  // Without a branch, which would guess wrong for about every other line:
-  // the word to search is picked by a mask, and a top bit keeps the count
-  // defined where neither word holds a mark.
-  const std::uint64_t none_here = std::uint64_t{0} - static_cast<std::uint64_t>(here == 0);
-  const std::uint64_t picked = here | (next & none_here);
-  const auto at = static_cast<std::size_t>(none_here & kMarkWord) +
-                  static_cast<std::size_t>(std::countr_zero(picked | std::uint64_t{1} << (kMarkWord - 1)));
-  return picked != 0 ? word * kMarkWord + at : kNoMark;
 }
 
 }  // namespace cmdmute

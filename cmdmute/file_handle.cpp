@@ -1,15 +1,11 @@
 #include "file_handle.h"
 
-#include "file_name.h"
-
 namespace cmdmute {
 
 bool open_by_name(Opening opening, const char* name, host::Handle* out) {
-  char clean[kNameCapacity];
-  if (!normalize_name(name, clean)) return false;
   const host::FileSystem& fs = host::fs();
-  host::OpenResult result = (fs.*opening)(clean, out);
-  if (result == host::OpenResult::too_many_open && fs.raise_open_limit(64)) result = (fs.*opening)(clean, out);
+  host::OpenResult result = (fs.*opening)(name, out);
+  if (result == host::OpenResult::too_many_open && fs.raise_open_limit(64)) result = (fs.*opening)(name, out);
   if (result == host::OpenResult::ok) return true;
   *out = host::kNoHandle;
   return false;

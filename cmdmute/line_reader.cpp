@@ -104,50 +104,39 @@ bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* 
     const std::size_t rest = end_ - start;
     std::memmove(text_ + kCarry - rest, text_ + start, rest);
     position_ = kCarry - rest;
+    held_begin_ = position_;
+    ++fill_;
     const std::size_t first_word = position_ / kMarkWord;
     if (!fill_block()) {
       if (failed_) end_ = position_;
       if (failed_ || rest == 0) return false;
-      mark_block(text_ + first_word * kMarkWord, kCarry / kMarkWord - first_word, lf_marks_ + first_word,
-                 blank_st_marks_ + first_word);
-      next_blank_st_ = first_mark(blank_st_marks_, position_, kCarry);
+      mark_line_ends(text_ + first_word * kMarkWord, kCarry / kMarkWord - first_word, lf_marks_ + first_word);
       *begin = position_;
       *length = rest;  // the last line, without an LF
       position_ = kCarry;
       return true;
     }
-    const std::size_t words = (end_ + kMarkWord - 1) / kMarkWord - first_word;
-    mark_block(text_ + first_word * kMarkWord, words, lf_marks_ + first_word, blank_st_marks_ + first_word);
-    next_blank_st_ = first_mark(blank_st_marks_, position_, end_);
+    mark_line_ends(text_ + first_word * kMarkWord, (end_ + kMarkWord - 1) / kMarkWord - first_word,
+                   lf_marks_ + first_word);
   }
 }
 
 // Pieces are cut after each LF and every kPiece bytes from a line's start,
-// and no CR LF pair is cut. A run ends after the block's last LF, or at the
-// start of the first piece that holds a mark with S and T inside it. A mark
-// whose S or T begins the next piece of a long line counts for neither.
-bool LineReader::view_run(RunView* run) {
+// and no CR LF pair is cut.
+bool LineReader::view_run(std::size_t stop, CrLfText* run) {
   const std::size_t start = position_;  // a piece starts here, a line may not
   const std::size_t last_lf = last_mark(lf_marks_, start, end_);
   if (last_lf == kNoMark) return false;
-  std::size_t stop = last_lf + 1;
-  std::size_t mark = next_blank_st_;
-  // A mark before the last LF lies wholly in one line: no byte of it is an LF.
-  while (mark < stop) {
-    const std::size_t lf = last_mark(lf_marks_, start, mark);
+  std::size_t end = last_lf + 1;
+  if (stop < end) {
+    const std::size_t lf = last_mark(lf_marks_, start, stop);
     const std::size_t line = lf == kNoMark ? start : lf + 1;
-    const std::size_t into = (mark - line) % kPiece;
-    if (into + 2 < kPiece) {
-      stop = mark - into;
-      break;
-    }
-    mark = first_mark(blank_st_marks_, mark + 1, end_);
+    end = stop - (stop - line) % kPiece;
   }
-  if (stop == start) return false;
-  run->text = reinterpret_cast<const char*>(text_ + start);
-  run->length = stop - start;
-  position_ = stop;
-  next_blank_st_ = mark;
+  if (end <= start) return false;
+  run->bytes = reinterpret_cast<const char*>(text_ + start);
+  run->length = end - start;
+  position_ = end;
   return true;
 }
 
@@ -161,7 +150,6 @@ bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* leng
     std::size_t begin = 0;
     std::size_t size = 0;
     if (!take_piece(want, &begin, &size)) break;
-    pass_blank_st();
     std::memcpy(buffer + copied, text_ + begin, size);
     copied += size;
     if (copied == limit || size < want || text_[begin + size - 1] == kLF) break;

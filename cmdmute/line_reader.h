@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "block_marks.h"
+#include "crlf_text.h"
 #include "host/host.h"
 
 namespace cmdmute {
@@ -14,23 +15,26 @@ class LineReader {
   static constexpr std::size_t kBlockSize = 4096;
   // The largest capacity that view_line() serves: pieces of up to 255 bytes.
   static constexpr std::size_t kViewCapacity = 256;
+  // HeldText::end is at most this.
+  static constexpr std::size_t kHeldEnd = kViewCapacity + kBlockSize + 1;
 
   // A line piece where it lies in the reader, valid until the next call on it.
   struct PieceView {
     const char* text = nullptr;
     std::size_t length = 0;  // NUL bytes inside counted
-    // The piece holds a blank followed by S and T, in either case: no start
-    // command stands in a piece without one.
-    bool blank_st = false;
   };
 
-  // Whole pieces one after another as they lie in the block, valid until the
-  // next call on the reader. The bytes are the file's: a CR right before an
-  // LF stands for nothing, as read_line() drops it (LineWriter::write_run()
-  // takes them so).
-  struct RunView {
-    const char* text = nullptr;
-    std::size_t length = 0;
+  // The text the reader holds, for a caller that looks at it whole: the
+  // pieces that view_line() hands out lie in [begin, end) of `area` (CR LF
+  // pairs as the file has them, until a piece takes its pair), the next one
+  // from `next` on, as long as `fill` stays the same; `fill` changes
+  // whenever these bytes do.
+  struct HeldText {
+    const unsigned char* area = nullptr;
+    std::size_t begin = 0;
+    std::size_t next = 0;
+    std::size_t end = 0;
+    std::uint32_t fill = 0;
   };
 
   LineReader() = default;
@@ -38,7 +42,8 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
-  // Opens an existing file for reading; while it is open no writer is admitted.
+  // Opens an existing file, whose name has passed the name rule, for
+  // reading; while it is open no writer is admitted.
   bool open(const char* name);
 
   // Delivers the next line piece: at most capacity - 1 bytes, ending after the
@@ -54,21 +59,20 @@ class LineReader {
     if (capacity < 2 || capacity > kViewCapacity) return false;
     std::size_t begin = 0;
     std::size_t length = 0;
-    if (!piece_to_lf(capacity - 1, &begin, &length) && !take_piece(capacity - 1, &begin, &length)) return false;
+    if (!take_piece(capacity - 1, &begin, &length)) return false;
     piece->text = reinterpret_cast<const char*>(text_ + begin);
     piece->length = length;
-    // A mark counts only where S and T lie inside the piece too.
-    piece->blank_st = next_blank_st_ + 2 < begin + length;
-    pass_blank_st();
     return true;
   }
 
+  HeldText held() const { return {text_, held_begin_, position_, end_, fill_}; }
+
   // The longest run of the pieces that view_line() with kViewCapacity would
-  // deliver next, as far as the block holds them whole, none of them with a
-  // blank-S-T mark: such pieces are written unchanged, so the run can be
-  // written as one text. False, with nothing taken, where the next piece has
-  // a mark or the block holds no LF from here on: view_line() takes that.
-  bool view_run(RunView* run);
+  // hand out next, as far as the block holds them whole, ending before the
+  // piece that holds the byte at `stop` of the held text's area. False, with
+  // nothing taken, where that is the next piece or the block holds no LF
+  // from here on: view_line() takes that.
+  bool view_run(std::size_t stop, CrLfText* run);
 
   bool at_end() const { return at_end_; }
   bool failed() const { return failed_; }
@@ -88,20 +92,13 @@ class LineReader {
   static constexpr std::size_t kCarry = kViewCapacity;
   static constexpr std::size_t kPiece = kViewCapacity - 1;  // the longest piece that view_line() hands out
   static constexpr std::size_t kArea = kCarry + kBlockSize;
+  static_assert(kHeldEnd == kArea + 1);
   static constexpr unsigned char kCR = 0x0D;
   static constexpr unsigned char kLF = 0x0A;
 
   // The next piece of at most `limit` bytes (limit < kCarry), as [*begin,
   // *begin + *length) of text_.
   bool take_piece(std::size_t limit, std::size_t* begin, std::size_t* length);
-  // The same where the block holds the piece up to its LF; false, with
-  // nothing taken, where it does not.
-  bool piece_to_lf(std::size_t limit, std::size_t* begin, std::size_t* length) {
-    const std::size_t start = position_;
-    const std::size_t lf = near_mark(lf_marks_, start);
-    // No window needed: a piece that fits ends within reach anyway.
-    return lf < end_ && cut_at_lf(start, lf, limit, begin, length);
-  }
   // One byte further than the limit: the CR before an LF is not delivered.
   std::size_t window(std::size_t start, std::size_t limit) const {
     return start + limit + 1 < end_ ? start + limit + 1 : end_;
@@ -118,9 +115,6 @@ class LineReader {
     return true;
   }
   bool fill_block();
-  void pass_blank_st() {
-    if (next_blank_st_ < position_) next_blank_st_ = first_mark(blank_st_marks_, position_, end_);
-  }
 
   host::Handle file_ = host::kNoHandle;
   bool device_ = false;        // the first 0x1A ends the text
@@ -135,12 +129,11 @@ class LineReader {
   // more than a block: the LF of a CR LF pair across its border.
   std::size_t position_ = kCarry;
   std::size_t end_ = kCarry;
-  std::size_t next_blank_st_ = kCarry;              // the first blank-S-T mark from position_ on, or end_
-  unsigned char text_[kArea + 2 * kMarkWord] = {};  // the marking reads a little past the end
-  // Two words more than the area: for that one byte, and for near_mark(),
-  // which looks one word ahead.
-  std::uint64_t lf_marks_[kArea / kMarkWord + 2] = {};
-  std::uint64_t blank_st_marks_[kArea / kMarkWord + 2] = {};
+  std::size_t held_begin_ = kCarry;  // where the text held since the last fill begins
+  std::uint32_t fill_ = 0;
+  unsigned char text_[kArea + kMarkWord] = {};  // the marking reads up to a word past the end
+  // A word more than the area, for that one byte.
+  std::uint64_t lf_marks_[kArea / kMarkWord + 1] = {};
 };
 
 }  // namespace cmdmute

@@ -14,24 +14,6 @@ namespace {
 constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kLF = 0x0A;
 
-constexpr std::size_t kWord = 8;
-
-std::uint64_t load_word(const unsigned char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, kWord);
-  return word;
-}
-
-void store_word(unsigned char* p, std::uint64_t word) { std::memcpy(p, &word, kWord); }
-
-// Whether any of the eight bytes is an LF.
-bool holds_lf(std::uint64_t word) {
-  constexpr std::uint64_t kLow = 0x0101010101010101u;
-  constexpr std::uint64_t kLFs = kLow * kLF;
-  const std::uint64_t v = word ^ kLFs;
-  return ((v - kLow) & ~v & (kLow << 7)) != 0;
-}
-
 // The set bits of a lane mask. Without a count instruction in the base
 // instruction set, std::popcount would be a library call.
 std::size_t count_lanes(std::uint32_t bits) {
@@ -87,7 +69,9 @@ long LineWriter::write_through(const char* text, std::size_t length) {
 // own, so the text's first byte, and bytes near the end of the text or of
 // the buffer, go in one at a time; an LF then comes in with its CR, so that
 // a buffer never fills between the two.
-long LineWriter::write_run(const char* text, std::size_t length) {
+long LineWriter::write_run(CrLfText run) {
+  const char* const text = run.bytes;
+  const std::size_t length = run.length;
   if (length == 0) return 0;
   if (failed_ || file_ == host::kNoHandle) return -1;
   const auto* const begin = reinterpret_cast<const unsigned char*>(text);
@@ -171,51 +155,13 @@ long LineWriter::write_run(const char* text, std::size_t length) {
   return static_cast<long>(length);
 }
 
-// Each LF goes in as CR LF, every other byte as it is. Most texts are line
-// pieces, with an LF at most as their last byte: the bytes before the last
-// one are stored as they are and only checked for an LF, and the last byte
-// is mended if it is one. Pieces of the common lengths, up to a line of 80
-// columns and its LF, take a fixed number of loads and stores, the later
-// ones overlapping where the piece is shorter, so that their length steers
-// no branch.
+// Each LF goes in as CR LF, every other byte as it is: a stretch without an
+// LF is stored sixteen bytes at a time, and the store after an LF starts
+// right behind it.
 void LineWriter::append(const char* text, std::size_t length) {
   room_ -= length;
-  const auto* in = reinterpret_cast<const unsigned char*>(text);
-  unsigned char* const out = work_ + out_;
-  constexpr std::size_t kFixedChunks = 5;
-  if (length > lanes::kWidth && length <= kFixedChunks * lanes::kWidth + 1) {
-    const std::size_t last_chunk = length - 1 - lanes::kWidth;
-    lanes::Lanes lfs = lanes::equal(lanes::load(in), kLF);
-    lanes::store(out, lanes::load(in));
-    for (std::size_t k = 1; k < kFixedChunks; ++k) {
-      const std::size_t at = k * lanes::kWidth < last_chunk ? k * lanes::kWidth : last_chunk;
-      const lanes::Lanes chunk = lanes::load(in + at);
-      lanes::store(out + at, chunk);
-      lfs = lanes::either(lfs, lanes::equal(chunk, kLF));
-    }
-    if (lanes::bits(lfs) == 0) return end_piece(in, length, out);
-  } else if (length > kWord && length <= 2 * kWord) {
-    const std::uint64_t first = load_word(in);
-    store_word(out, first);
-    store_word(out + length - kWord, load_word(in + length - kWord));
-    if (!holds_lf(first) && !holds_lf(load_word(in + length - 1 - kWord))) return end_piece(in, length, out);
-  }
-  translate(in, length, out);
-}
-
-// The last byte of a text whose other bytes are in place: an LF goes in as
-// CR LF.
-void LineWriter::end_piece(const unsigned char* in, std::size_t length, unsigned char* out) {
-  const unsigned char last = in[length - 1];
-  const bool lf = last == kLF;
-  out[length - 1] = lf ? kCR : last;
-  out[length] = kLF;  // past the text where the last byte is no LF, and overwritten later
-  out_ += length + (lf ? 1 : 0);
-}
-
-// Any text: a run without LF is stored sixteen bytes at a time, and the
-// store after an LF starts right behind it.
-void LineWriter::translate(const unsigned char* in, std::size_t length, unsigned char* out) {
+  auto* in = reinterpret_cast<const unsigned char*>(text);
+  unsigned char* out = work_ + out_;
   std::size_t same = 0;  // bytes right before `out` that equal those right before `in`
   while (length > 0) {
     // A short rest is loaded together with bytes already stored, where they
@@ -265,6 +211,11 @@ int LineWriter::close() {
   if (file_ == host::kNoHandle || failed_) return -1;  // a failed writer stays open
   if (room_ < kBufferSize && !write_out()) return -1;
   room_ = 0;
+  // On disk before it can take anybody's file's place.
+  if (host::fs().sync(file_) != 0) {
+    failed_ = true;
+    return -1;
+  }
   return release_file(&file_, &failed_);
 }
 

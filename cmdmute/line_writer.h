@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "crlf_text.h"
 #include "host/host.h"
 
 namespace cmdmute {
@@ -17,7 +18,8 @@ class LineWriter {
   // A writer still open at the end writes out what it holds.
   ~LineWriter();
 
-  // Creates or empties the file; while it is open no other writer is admitted.
+  // Creates or empties the file, whose name has passed the name rule; while
+  // it is open no other writer is admitted.
   bool create(const char* name);
 
   // Appends the text's bytes up to its first NUL.
@@ -31,13 +33,13 @@ class LineWriter {
     return static_cast<long>(length);
   }
 
-  // Appends a run of pieces as LineReader::view_run() sees them: a CR right
-  // before an LF stands for nothing, so that the pair goes out as it came.
-  // The same bytes and write calls as write_text() of the text with those
-  // CRs taken out; returns as write_text() does, counting every byte.
-  long write_run(const char* text, std::size_t length);
+  // Appends the LF text that the lines stand for: the same bytes and write
+  // calls as write_text() of it; returns as write_text() does, counting
+  // every byte of the run.
+  long write_run(CrLfText run);
 
-  // Writes out the buffer and releases the file: 0, or -1 on any failure.
+  // Writes out the buffer, puts the text on disk and releases the file: 0,
+  // or -1 on any failure, which leaves the file open.
   int close();
 
   bool failed() const { return failed_; }
@@ -49,8 +51,6 @@ class LineWriter {
  private:
   long write_through(const char* text, std::size_t length);
   void append(const char* text, std::size_t length);
-  void end_piece(const unsigned char* in, std::size_t length, unsigned char* out);
-  void translate(const unsigned char* in, std::size_t length, unsigned char* out);
   bool write_out();
 
   host::Handle file_ = host::kNoHandle;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "line_reader.h"
 
 namespace cmdmute {
 
@@ -12,5 +15,46 @@ bool holds_start_command(const char* piece, std::size_t length);
 
 // "REM" in capitals, anywhere in the piece.
 bool holds_rem(const char* piece, std::size_t length);
+
+// The start lines among the pieces of a reader, asked about in the order it
+// hands them out. Every start command holds a blank followed by S and T, in
+// either case: the text the reader holds is swept for such places once each
+// time it changes, and only a piece that holds one wholly is searched.
+class StartLines {
+ public:
+  // A piece that holds a start command and no REM.
+  bool is_start_line(const LineReader::HeldText& held, const LineReader::PieceView& piece) {
+    return may_hold(held, piece) && holds_start_command(piece.text, piece.length) &&
+           !holds_rem(piece.text, piece.length);
+  }
+
+  // Where the first place from the held text's next piece on lies in its
+  // area; past any piece where there is none.
+  std::size_t next_place(const LineReader::HeldText& held) {
+    if (held.fill != fill_) sweep(held.area, held.begin, held.end, held.fill);
+    while (places_[next_] < held.next) ++next_;
+    return places_[next_];
+  }
+
+  // Whether the piece, which lies in `held`, holds a blank followed by S
+  // and T.
+  bool may_hold(const LineReader::HeldText& held, const LineReader::PieceView& piece) {
+    if (held.fill != fill_) sweep(held.area, held.begin, held.end, held.fill);
+    const auto begin = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(piece.text) - held.area);
+    while (places_[next_] < begin) ++next_;
+    return std::size_t{places_[next_]} + 2 < begin + piece.length;
+  }
+
+ private:
+  void sweep(const unsigned char* area, std::size_t begin, std::size_t end, std::uint32_t fill);
+
+  // No two places overlap, as each begins with a blank and S follows it.
+  static constexpr std::size_t kMostPlaces = LineReader::kHeldEnd / 3 + 1;
+
+  std::uint32_t fill_ = 0;
+  std::size_t next_ = 0;
+  // The places in the held text, in order, then one past any piece.
+  std::uint16_t places_[kMostPlaces + 1] = {LineReader::kHeldEnd};
+};
 
 }  // namespace cmdmute

@@ -5,7 +5,8 @@
 namespace fault_report {
 
 // `program` names the program in the line; it must outlive the process.
-// Interrupts and end requests are left alone.
+// Interrupts and end requests are left alone, and so is a fault signal that
+// another process sent: only what the processor raised gets the line.
 void install(const char* program);
 
 }  // namespace fault_report

@@ -1,6 +1,8 @@
 // POSIX: the line for SIGSEGV, SIGBUS, SIGILL and SIGFPE ("NAME: exception N
-// at 0xADDRESS"), then the signal's default effect. Only async-signal-safe
-// calls here: the process may be in any state when the signal comes.
+// at 0xADDRESS") that the processor raised, then the signal's default effect.
+// The same signals sent by a process (kill, sigqueue, tgkill, raise) are end
+// requests: their default effect, and no line. Only async-signal-safe calls
+// here: the process may be in any state when the signal comes.
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,7 +39,9 @@ std::size_t put_number(char* out, std::size_t at, std::uintptr_t value, unsigned
 }
 
 void on_fault(int signal_number, siginfo_t* info, void*) {
-  if (g_reported == 0) {
+  // The kernel gives a fault a code above zero; a sender's code is zero or
+  // below, and its "address" would be the sender's process id.
+  if (info->si_code > 0 && g_reported == 0) {
     g_reported = 1;
     char line[160];
     std::size_t at = put_text(line, 0, g_program);

@@ -52,7 +52,10 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* pointers) {
 
 void install(const char* program) {
   g_program = program;
-  // No error box: a console program ends with the exception code, not a dialog.
+  // No error box: a console program ends with the exception code, not a
+  // dialog. Set now, not in the filter, where it is not documented to count.
+  // A process started later inherits it, so a program that starts one hands
+  // it the mode it found itself (setup does).
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   // Room for the filter after a stack overflow.
   ULONG reserve = 16 * 1024;

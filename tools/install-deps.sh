@@ -3,15 +3,19 @@
 #   tools/install-deps.sh [EXTRA...]
 # Always: cmake, g++, make, GoogleTest. Extras: benchmark (Google Benchmark),
 # fuzzer (clang with its libFuzzer runtime), clang, manpages (mandoc, man),
+# acl (setfacl, for the test that an ACL is kept),
 # deb (dpkg-dev for cpack's dependency list, lintian), linux-cross (Debian's
 # cross compilers for aarch64, s390x and i686, qemu-user with its
-# binfmt_misc handlers, GoogleTest's sources, all without recommends), windows (mingw-w64, wine and
-# GoogleTest's sources, the cross tools without recommends), or any command,
+# binfmt_misc handlers, GoogleTest's sources, all without recommends),
+# windows (mingw-w64 for x86_64 and i686, wine with its 32-bit side
+# wine32:i386, and GoogleTest's sources; the cross tools without
+# recommends), or any command,
 # by the package of the same name. As root it runs apt-get, otherwise sudo apt-get; without
 # either it prints the apt-get line to run and fails.
 set -euo pipefail
 need=()
 lean=()  # installed without recommends
+add_i386=0
 want() { for p in "$@"; do [[ " ${need[*]} " == *" $p "* ]] || need+=("$p"); done; }
 want_lean() { for p in "$@"; do [[ " ${lean[*]} " == *" $p "* ]] || lean+=("$p"); done; }
 command -v cmake >/dev/null || want cmake
@@ -36,6 +40,7 @@ for extra in "$@"; do
       command -v dpkg-shlibdeps >/dev/null || want dpkg-dev
       command -v lintian >/dev/null || want_lean lintian
       ;;
+    acl) command -v setfacl >/dev/null || want acl ;;
     linux-cross)
       [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest
       for triple in aarch64-linux-gnu s390x-linux-gnu i686-linux-gnu; do
@@ -48,6 +53,13 @@ for extra in "$@"; do
       [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest
       command -v x86_64-w64-mingw32-g++-posix >/dev/null || want_lean g++-mingw-w64-x86-64
       command -v wine >/dev/null || want_lean wine wine64
+      # The x86 build: its compilers, and wine's 32-bit side, which comes
+      # from the i386 architecture.
+      command -v i686-w64-mingw32-g++-posix >/dev/null || want_lean g++-mingw-w64-i686-posix
+      if ! dpkg-query -W -f='${Status}\n' wine32:i386 2>/dev/null | grep -q ' installed$'; then
+        want_lean wine32:i386
+        dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
+      fi
       ;;
     *) command -v "$extra" >/dev/null || want "$extra" ;;
   esac
@@ -59,6 +71,7 @@ lines=()
 [ ${#lean[@]} -eq 0 ] || lines+=("apt-get install -y --no-install-recommends ${lean[*]}")
 line=$(printf '%s && ' "${lines[@]}")
 line=${line% && }
+[ "$add_i386" -eq 0 ] || line="dpkg --add-architecture i386 && apt-get update && $line"
 all=("${need[@]}" "${lean[@]}")
 missing="${all[*]}"
 if [ "$(id -u)" -eq 0 ]; then
@@ -70,6 +83,10 @@ else
   exit 1
 fi
 echo "installing: $missing" >&2
+if [ "$add_i386" -eq 1 ] && ! "${sudo[@]}" dpkg --add-architecture i386; then
+  echo "tools/install-deps.sh: could not add the i386 architecture; as root, run: $line" >&2
+  exit 1
+fi
 if ! "${sudo[@]}" apt-get update -qq ||
   { [ ${#need[@]} -gt 0 ] &&
     ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null; } ||

@@ -17,7 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows linux-cross python3 strace perl sed
+"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows linux-cross acl python3 strace perl sed
 # Also for the builds that the fuzz and benchmark scripts configure.
 export KIT_WERROR=ON
 
@@ -119,9 +119,10 @@ build_types() {
   done
 }
 
-# The Windows programs, cross-built, and their tests under wine.
+# The Windows programs, cross-built for one architecture (x64 or x86), their
+# tests under wine, and the zip.
 windows_build_and_test() {
-  KIT_JOBS=$build_jobs noted '^[0-9]+% tests passed|^Total Test time' "$root/tools/windows-test.sh"
+  KIT_JOBS=$build_jobs noted '^[0-9]+% tests passed|^Total Test time|^windows .*\.zip' "$root/tools/windows-test.sh" "$1"
 }
 
 # A Linux build for another processor with Debian's cross compiler, one
@@ -331,7 +332,8 @@ stage gcc-release "g++ Release: build and tests" build_and_test gcc-release g++ 
 stage gcc "g++ of the default type (RelWithDebInfo): build and tests" build_and_test plain g++ RelWithDebInfo
 stage gcc-types "g++ Debug and MinSizeRel: build" build_types g++ Debug MinSizeRel
 stage clang-types "clang Debug, MinSizeRel and RelWithDebInfo: build" build_types clang++ Debug MinSizeRel RelWithDebInfo
-stage windows "mingw-w64 build, tests under wine" windows_build_and_test
+stage windows "mingw-w64 x64 build, tests under wine, zip" windows_build_and_test x64
+stage windows-x86 "mingw-w64 x86 build, tests under wine's 32-bit side, zip" windows_build_and_test x86
 stage cross-aarch64 "aarch64 cross build (NEON), tests under qemu-user" cross_build_and_test aarch64
 stage cross-s390x "s390x cross build (big-endian), tests under qemu-user" cross_build_and_test s390x
 stage cross-i686 "i686 cross build (32-bit), tests on this host" cross_build_and_test i686

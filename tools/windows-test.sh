@@ -1,21 +1,47 @@
 #!/usr/bin/env bash
-# Cross-builds both programs for Windows with mingw-w64 (build/windows) and
-# runs their tests under wine, with a wine prefix and server of that build
-# folder's own (cmake/wine-run.sh starts the server on the first run). The
-# server is stopped at the end, also when something fails.
+# Cross-builds both programs for Windows with mingw-w64, for x64
+# (build/windows) and for x86 (build/windows-x86), runs each build's tests
+# under wine, with a wine prefix and server of that build folder's own
+# (cmake/wine-run.sh starts the server on the first run), and packs and
+# checks each build's zip. The servers are stopped at the end, also when
+# something fails.
+#   tools/windows-test.sh [x64|x86]...   (default: both, one after the other)
 #   KIT_JOBS   parallel build and test jobs (default: all cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" windows
 jobs=${KIT_JOBS:-$(nproc)}
-build="$root/build/windows"
-stop_server() {
-  if [ -d "$build/wine/prefix" ]; then
-    WINEPREFIX="$build/wine/prefix" TMPDIR="$build/wine/tmp" wineserver -k 2>/dev/null || true
-  fi
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=(x64 x86)
+builds=()
+stop_servers() {
+  local build
+  for build in "${builds[@]}"; do
+    if [ -d "$build/wine/prefix" ]; then
+      WINEPREFIX="$build/wine/prefix" TMPDIR="$build/wine/tmp" wineserver -k 2>/dev/null || true
+    fi
+  done
 }
-trap stop_server EXIT
-echo "== windows build (mingw-w64, tests under wine)"
-cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+trap stop_servers EXIT
+for arch in "${arches[@]}"; do
+  case $arch in
+    x64) build="$root/build/windows" toolchain=mingw-w64-x86_64.cmake ;;
+    x86) build="$root/build/windows-x86" toolchain=mingw-w64-i686.cmake ;;
+    *) echo "tools/windows-test.sh: no such Windows architecture: $arch (x64 or x86)" >&2; exit 2 ;;
+  esac
+  builds+=("$build")
+  echo "== windows $arch build (mingw-w64 $toolchain, tests under wine)"
+  cmake -S "$root" -B "$build" --toolchain "$root/cmake/$toolchain" >/dev/null
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  # The zip holds both programs, the readme and the licence at its top.
+  rm -f "$build"/cmdkit-*-windows-*.zip
+  (cd "$build" && cpack -G ZIP >/dev/null)
+  zip=$(echo "$build"/cmdkit-*-windows-"$arch".zip)
+  listed=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | paste -sd ' ')
+  if [ "$listed" != "LICENSE.txt README.txt cmdmute.exe setup.exe" ]; then
+    echo "${zip##*/} holds: $listed"
+    exit 1
+  fi
+  echo "windows $arch: ${zip##*/}: $listed"
+done

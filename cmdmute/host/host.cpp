@@ -27,6 +27,11 @@ const FileSystem* use_file_system(const FileSystem* replacement) {
 
 int write_stdout(const char* text, std::size_t length) { return write_stream(stdout, text, length); }
 
-int write_stderr(const char* text, std::size_t length) { return write_stream(stderr, text, length); }
+// Standard error holds nothing back; where a C runtime buffers it for the
+// length of one call all the same, only the flush learns of a refusal.
+int write_stderr(const char* text, std::size_t length) {
+  const int written = write_stream(stderr, text, length);
+  return written >= 0 && std::fflush(stderr) == 0 ? written : -1;
+}
 
 }  // namespace cmdmute::host

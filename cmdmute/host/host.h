@@ -11,9 +11,18 @@
 
 namespace cmdmute::host {
 
-// A file descriptor, or a handle of the host's own, as a number.
-using Handle = std::intptr_t;
-constexpr Handle kNoHandle = -1;
+// What an opening may do with its file: a reader's and a writer's release
+// differ, and the handle says which it is.
+enum class Access : unsigned char { none, read, write };
+
+// A file descriptor, or a handle of the host's own, as a number, with the
+// access it was opened for.
+struct Handle {
+  std::intptr_t value = -1;
+  Access access = Access::none;
+  friend bool operator==(const Handle&, const Handle&) = default;
+};
+constexpr Handle kNoHandle{};
 
 // What a file was when it was opened: which file it is, its size and times,
 // and who may use it. Only the backend reads the fields; the logic keeps the
@@ -36,14 +45,18 @@ enum class OpenResult {
   too_many_open,  // the process's limit of open files is reached
 };
 
+// Results: an opening says how it went; an action gives 0, or -1 where it
+// did not happen; a question gives a bool; a transfer the bytes it moved.
 struct FileSystem {
   // Opens an existing file for reading, shutting out writers while it is
-  // held. Directories are refused.
+  // held. Directories are refused. A named pipe is waited on until its
+  // writer has written or gone, whichever of the two opened it first.
   OpenResult (*open_read)(const char* name, Handle* out);
   // Creates a file, or empties an existing one, for reading and writing,
   // shutting out other writers, readable by its owner only. Only a plain
-  // file with one name, not read-only and not reached through a link, is
-  // ever emptied. A file it created itself is gone again when it refuses.
+  // file with one name, not read-only, not reached through a link and owned
+  // by the user is ever emptied; another user's is never opened for
+  // writing. A file it created itself is gone again when it refuses.
   OpenResult (*create_rw)(const char* name, Handle* out);
   // Creates an empty file only where the name is free.
   OpenResult (*create_new)(const char* name, Handle* out);
@@ -51,11 +64,13 @@ struct FileSystem {
   long (*read)(Handle file, void* buffer, std::size_t size);
   // Bytes taken or -1.
   long (*write)(Handle file, const void* buffer, std::size_t size);
+  // Puts what a writer has written on disk: 0 or -1.
+  int (*sync)(Handle file);
   // 0, or -1 when the file system refuses.
   int (*close)(Handle file);
   // A second handle that keeps other writers, but not readers, out of the
   // file after `file` has closed, for as long as it is kept; kNoHandle where
-  // none can be had, or where it would stand in the way of replace().
+  // none can be had.
   Handle (*hold)(Handle file);
   // The state of an open file, for replace() to compare with; false when it
   // cannot be learned.
@@ -67,14 +82,24 @@ struct FileSystem {
   // The ordinary delete: a plain file that is not read-only, or a link.
   // 0 or -1.
   int (*remove)(const char* name);
-  // Puts the file `from` in the place of `to` in one step, so that `to`
-  // never goes missing, across file systems too. Refused (-1), with both
-  // left as they were, where the ordinary delete would refuse `to`, or where
-  // `to` is no longer the file `original` describes, unchanged (somebody
-  // else changed or replaced it). The new file takes `original`'s
-  // permissions, and its owner and group where that is allowed, before it
-  // takes the name.
-  int (*replace)(const char* from, const char* to, const FileState& original);
+  // Puts the file that `written` holds, found under `from`, in the place of
+  // `to` in one step, so that `to` never goes missing, across file systems
+  // too; `*read_held` is the reader's hold of the file that was read, which
+  // `original` describes (kNoHandle where the caller has none; a backend
+  // that needs it refuses without). A host that cannot move a file over one
+  // that is open lets go of it at the last moment and sets it to kNoHandle;
+  // the caller closes what is left. Refused (-1), with `to` left as it was
+  // (or as another program left it), where the file that was read is no
+  // plain file, where the ordinary delete would refuse `to`, where `to` is
+  // no longer the file `original` describes, unchanged (somebody else
+  // changed or replaced it, up to the very moment of the replace where the
+  // host can tell, or holds it open for writing), or where `from` no longer
+  // leads to `written`'s file; a file that is not `written`'s never takes
+  // `to`'s name. The new file takes `original`'s permissions (and ACLs,
+  // where the host has them), and its owner and group where that is
+  // allowed, only on the way to taking the name; after a refusal it is its
+  // owner's alone, under `from` where it can be.
+  int (*replace)(Handle written, Handle* read_held, const char* from, const char* to, const FileState& original);
   // Makes the folder entry of `name` durable after a replace: 0, or -1 where
   // the name may not have reached the disk.
   int (*flush_folder)(const char* name);
@@ -99,5 +124,9 @@ int write_stderr(const char* text, std::size_t length);
 // One line on standard error for a processor exception, then the host's
 // default end. Interrupts and end requests are left alone.
 void install_fault_report(const char* program);
+// A write that the host would answer by ending the process (a closed pipe,
+// a file size limit) fails with an error instead, so that the run ends with
+// its own status. Once, at the start.
+void keep_refused_writes_as_errors();
 
 }  // namespace cmdmute::host

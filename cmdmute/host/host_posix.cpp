@@ -10,9 +10,13 @@
 // shut to other writers even after it has become somebody's command file,
 // while readers may already open it there.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,16 +61,30 @@ bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 // What the ordinary delete may remove.
 bool deletable(const struct stat& st) { return S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && !read_only(st)); }
 
+// A named pipe is read as its writer writes it, whether that opened it
+// before the run or comes later: the wait ends with its first bytes, or
+// with the end of a writer that came after the opening. (A pipe without a
+// writer reads as ended at once.)
+bool wait_for_writer(int fd) {
+  struct pollfd wanted = {fd, POLLIN, 0};
+  for (;;) {
+    if (poll(&wanted, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 OpenResult posix_open_read(const char* name, Handle* out) {
-  // Non-blocking, so that a pipe with no writer cannot hold the open up.
+  // Non-blocking, so that the opening of a pipe cannot wait on the open
+  // itself; a device may act on a blocking one.
   const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failure_from_errno();
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !clear_nonblocking(fd) || lock_refused(fd, LOCK_SH)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (S_ISFIFO(st.st_mode) && !wait_for_writer(fd)) ||
+      !clear_nonblocking(fd) || lock_refused(fd, LOCK_SH)) {
     close(fd);
     return OpenResult::refused;
   }
-  *out = fd;
+  *out = Handle{fd, Access::read};
   return OpenResult::ok;
 }
 
@@ -91,13 +109,21 @@ OpenResult posix_create_rw(const char* name, Handle* out) {
     if (errno != EEXIST) return failure_from_errno();
     struct stat before;
     // Never open what is not a plain file: a device may act on being opened.
-    if (lstat(name, &before) != 0 || !S_ISREG(before.st_mode)) return OpenResult::refused;
+    // Never write another user's file either, not even as root: its owner
+    // may hold it open, and read the text or write into the command file
+    // through it.
+    if (lstat(name, &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != geteuid()) {
+      return OpenResult::refused;
+    }
     fd = open(name, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? OpenResult::too_many_open : OpenResult::refused;
   }
   struct stat st;
   struct stat now;
-  const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (fresh || !read_only(st)) &&
+  // A file swapped in after the look above is closed before a byte of it
+  // changes.
+  const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (fresh || st.st_uid == geteuid()) &&
+                      (fresh || !read_only(st)) &&
                       clear_nonblocking(fd) && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) &&
                       // Another run may have moved the file away before we held it.
                       lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
@@ -108,33 +134,37 @@ OpenResult posix_create_rw(const char* name, Handle* out) {
     close(fd);
     return OpenResult::refused;
   }
-  *out = fd;
+  *out = Handle{fd, Access::write};
   return OpenResult::ok;
 }
 
 OpenResult posix_create_new(const char* name, Handle* out) {
   const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return errno == ENOENT ? OpenResult::refused : failure_from_errno();
-  *out = fd;
+  *out = Handle{fd, Access::write};
   return OpenResult::ok;
 }
 
-long posix_read(Handle file, void* buffer, std::size_t size) { return read(file, buffer, size); }
+long posix_read(Handle file, void* buffer, std::size_t size) { return read(static_cast<int>(file.value), buffer, size); }
 
-long posix_write(Handle file, const void* buffer, std::size_t size) { return write(file, buffer, size); }
+long posix_write(Handle file, const void* buffer, std::size_t size) {
+  return write(static_cast<int>(file.value), buffer, size);
+}
+
+int posix_sync(Handle file) { return fsync(static_cast<int>(file.value)) == 0 ? 0 : -1; }
 
 int posix_close(Handle file) {
+  const int fd = static_cast<int>(file.value);
   // A writer's exclusive lock ends here even where a hold keeps the file
   // open; a reader's shared one lasts as long as its hold.
-  const int flags = fcntl(file, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) flock(file, LOCK_UN);
-  return close(file) == 0 ? 0 : -1;
+  if (file.access == Access::write) flock(fd, LOCK_UN);
+  return close(fd) == 0 ? 0 : -1;
 }
 
 Handle posix_hold(Handle file) {
   // A duplicate shares the locks, which last until the last of them closes.
-  const int fd = fcntl(file, F_DUPFD_CLOEXEC, 3);
-  return fd < 0 ? kNoHandle : fd;
+  const int fd = fcntl(static_cast<int>(file.value), F_DUPFD_CLOEXEC, 3);
+  return fd < 0 ? kNoHandle : Handle{fd, file.access};
 }
 
 long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
@@ -152,14 +182,14 @@ void describe_stat(const struct stat& st, FileState* out) {
 
 bool posix_describe(Handle file, FileState* out) {
   struct stat st;
-  if (fstat(file, &st) != 0) return false;
+  if (fstat(static_cast<int>(file.value), &st) != 0) return false;
   describe_stat(st, out);
   return true;
 }
 
 bool posix_is_device(Handle file) {
   struct stat st;
-  return fstat(file, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  return fstat(static_cast<int>(file.value), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 bool posix_exists(const char* name) {
@@ -173,10 +203,47 @@ int posix_remove(const char* name) {
   return unlink(name) == 0 ? 0 : -1;
 }
 
-// The new file may be read by no more users than the old one: its bits, and
-// as root its owner too. A user who cannot keep the group drops the group's
-// bits rather than give them to another group.
-bool take_permissions(int fd, const FileState& original) {
+// The extended attributes that hold a file's ACLs. Only these are carried
+// over: a user.* attribute may describe the old bytes, and a security label
+// is the folder's policy to give.
+constexpr const char* kAclNames[] = {"system.posix_acl_access", "system.posix_acl_default"};
+constexpr std::size_t kAclCount = sizeof kAclNames / sizeof kAclNames[0];
+
+// The ACLs of the file that was read, as the file system keeps them.
+struct Acls {
+  unsigned char bytes[kAclCount][8192];
+  ssize_t size[kAclCount];  // 0 where there is none
+};
+
+Acls g_acls;
+
+// False where an ACL is there but cannot be had: a replace without it could
+// give the group's bits to the whole owning group.
+bool read_acls(int fd, Acls* out) {
+  for (std::size_t i = 0; i < kAclCount; ++i) {
+    out->size[i] = fgetxattr(fd, kAclNames[i], out->bytes[i], sizeof out->bytes[i]);
+    if (out->size[i] < 0) {
+      if (errno != ENODATA && errno != ENOTSUP) return false;
+      out->size[i] = 0;
+    }
+  }
+  return true;
+}
+
+bool write_acls(int fd, const Acls& acls) {
+  for (std::size_t i = 0; i < kAclCount; ++i) {
+    if (acls.size[i] > 0 && fsetxattr(fd, kAclNames[i], acls.bytes[i], static_cast<std::size_t>(acls.size[i]), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The new file may be read by no more users than the old one: its bits, its
+// ACLs, and as root its owner too. A user who cannot keep the group drops
+// the group's bits rather than give them to another group; the bits come
+// last, so that they also bound what an ACL's entries grant.
+bool take_permissions(int fd, const FileState& original, const Acls& acls) {
   unsigned long mode = original.mode;
   if (geteuid() == 0) {
     if (fchown(fd, static_cast<uid_t>(original.owner), static_cast<gid_t>(original.group)) != 0) return false;
@@ -188,26 +255,57 @@ bool take_permissions(int fd, const FileState& original) {
       mode &= ~static_cast<unsigned long>(070);
     }
   }
-  return fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  return write_acls(fd, acls) && fchmod(fd, static_cast<mode_t>(mode)) == 0;
 }
 
-// The new text must be on disk, with its final permissions, before it takes
-// the name, or a crash could leave an empty file where the old one was.
-bool prepare(const char* name, const FileState& original) {
-  const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ready = take_permissions(fd, original) && fsync(fd) == 0;
-  return close(fd) == 0 && ready;
-}
-
-bool copy_all(int from, int to) {
-  static unsigned char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = read(from, buffer, sizeof buffer);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (write(to, buffer, static_cast<std::size_t>(got)) != got) return false;
+// Back to its owner's alone, and as root to root's own, after a refusal.
+void make_private(int fd) {
+  if (geteuid() == 0 && fchown(fd, geteuid(), getegid()) != 0) {
+    // fchmod below still shuts everybody else out
   }
+  for (const char* acl : kAclNames) fremovexattr(fd, acl);
+  fchmod(fd, 0600);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Does `name` itself (not a link's target) lead to the file that `fd` holds?
+bool leads_to(const char* name, int fd) {
+  struct stat held;
+  struct stat named;
+  return fstat(fd, &held) == 0 && lstat(name, &named) == 0 && same_file(held, named);
+}
+
+// Is `name` still the very file that was read, as it was then? A name may be
+// a link to it. The status-change time counts only before an exchange, which
+// changes it.
+bool unchanged(const char* name, const FileState& original, bool with_change_time) {
+  struct stat st;
+  if (stat(name, &st) != 0) return false;
+  FileState now;
+  describe_stat(st, &now);
+  return now.device == original.device && now.id == original.id && now.size == original.size &&
+         now.modified == original.modified && (!with_change_time || now.changed == original.changed);
+}
+
+// The file system's answer for a step that it does not have, as opposed to
+// one that it refused for this file.
+bool not_had(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+int exchange(const char* a, const char* b) { return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE); }
+
+// Renames `from` to `to` where that name is free. Without the file system's
+// own step for it, the name is looked at first: only those who may change
+// `to`'s folder could take it in between.
+int move_to_free_name(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!not_had(errno)) return -1;
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return errno == ENOENT ? rename(from, to) : -1;
 }
 
 // Length of the folder part of `name`, or 0 for the current folder.
@@ -217,48 +315,175 @@ std::size_t folder_length(const char* name) {
   return slash == name ? 1 : static_cast<std::size_t>(slash - name);
 }
 
-// A rename cannot cross file systems, so the text is first copied to a new
-// file beside the target, which then takes its place there.
-int replace_across(const char* from, const char* to, const FileState& original) {
-  char temp[4096];
+// A free-looking name ".cmdmute-XXXXXX" beside `to`, the X's at random.
+bool hidden_name(const char* to, char (&out)[4096]) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  char tail[7];
+  for (std::size_t i = 0; i < sizeof random; ++i) tail[i] = kLetters[random[i] % (sizeof kLetters - 1)];
+  tail[6] = '\0';
   const std::size_t length = folder_length(to);
-  const int written = length == 0
-                          ? std::snprintf(temp, sizeof temp, "./.cmdmute-XXXXXX")
-                          : std::snprintf(temp, sizeof temp, "%.*s/.cmdmute-XXXXXX", static_cast<int>(length), to);
-  if (written < 0 || written >= static_cast<int>(sizeof temp)) return -1;
-  const int out = mkostemp(temp, O_CLOEXEC);  // owner only until the end
-  if (out < 0) return -1;
-  const int in = open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  bool done = in >= 0 && copy_all(in, out) && take_permissions(out, original) && fsync(out) == 0;
-  if (in >= 0) close(in);
-  done = close(out) == 0 && done;
-  if (!done || rename(temp, to) != 0) {
-    unlink(temp);
-    return -1;
+  const int written = length == 0 ? std::snprintf(out, sizeof out, "./.cmdmute-%s", tail)
+                                  : std::snprintf(out, sizeof out, "%.*s/.cmdmute-%s", static_cast<int>(length), to, tail);
+  return written > 0 && written < static_cast<int>(sizeof out);
+}
+
+bool copy_all(int from, int to) {
+  static unsigned char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(from, buffer, sizeof buffer, at);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (write(to, buffer, static_cast<std::size_t>(got)) != got) return false;
+    at += got;
   }
-  unlink(from);
+}
+
+// What stands beside the command file as `hidden` goes back: the new text to
+// "tmp.cmd" where that name is free (it is removed where not), a file that
+// is not ours to where it came from.
+void give_back(const char* hidden, const char* from) {
+  if (move_to_free_name(hidden, from) != 0) unlink(hidden);
+}
+
+// A read lease on the file that was read, for the moments of the replace:
+// the kernel grants it only while nobody has the file open for writing, and
+// an opening for writing meanwhile waits until it is dropped, and shows. So
+// a program that takes no lock cannot open the old file, and write into it
+// after the check, unseen. Only the file's owner (or root) may take one,
+// and not on every file system; without it that moment stays open. The
+// kernel's notice of a break is a signal: one whose default is to be
+// ignored.
+enum class Lease { held, none, writers };
+
+Lease take_lease(int fd) {
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return Lease::none;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::held;
+  return errno == EAGAIN ? Lease::writers : Lease::none;
+}
+
+// Has a program begun to open the file for writing since the lease?
+bool lease_broken(int fd, Lease lease) { return lease == Lease::held && fcntl(fd, F_GETLEASE) != F_RDLCK; }
+
+void drop_lease(int fd, Lease lease) {
+  if (lease == Lease::held) fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+enum class Settled { replaced, refused, superseded };
+
+// The file that was read, as the replace watches it.
+struct Source {
+  const FileState& state;
+  int fd;  // read only, with the lease
+  Lease lease;
+  const Acls& acls;
+};
+
+// The new file `fd`, under `hidden` beside the command file `to`, takes its
+// place. Where the file system exchanges two names in one step, it does so
+// and then looks: the old file must be what was read, unchanged, and the new
+// one must hold the name; if the old one is not, it gets its name back. Where
+// it has no exchange, the look comes before a plain rename, and a change
+// made between the two is lost.
+Settled settle(int fd, const char* hidden, const char* to, const Source& source) {
+  const FileState& original = source.state;
+  // Private until it is sure: FILE's permissions only on the way to its name.
+  if (!take_permissions(fd, original, source.acls) || fsync(fd) != 0) return Settled::refused;
+  if (exchange(hidden, to) != 0) {
+    if (!not_had(errno) || !unchanged(to, original, true) || lease_broken(source.fd, source.lease) ||
+        rename(hidden, to) != 0) {
+      return Settled::refused;
+    }
+    return Settled::replaced;
+  }
+  const bool placed = leads_to(to, fd);
+  const bool was_read = unchanged(hidden, original, false) && !lease_broken(source.fd, source.lease);
+  if (placed && was_read) {
+    unlink(hidden);
+    return Settled::replaced;
+  }
+  if (!placed) {
+    // Another program has put a file of its own in the new one's place since
+    // the exchange: its file stays, and what it replaced is gone as any
+    // replaced file is.
+    if (!leads_to(hidden, fd)) unlink(hidden);
+    return was_read ? Settled::superseded : Settled::refused;
+  }
+  // The file had changed: the other program's file gets its name back. One
+  // that yet another program saved over the name meanwhile is put back too.
+  if (exchange(hidden, to) == 0 && !leads_to(hidden, fd) && exchange(hidden, to) == 0 && !leads_to(hidden, fd)) {
+    unlink(hidden);
+  }
+  return Settled::refused;
+}
+
+// Another file system: the text is copied beside the command file, through
+// the writer's descriptor, and the copy takes the command file's place.
+int replace_across(int fd, const char* from, const char* to, const Source& source) {
+  char hidden[4096];
+  int out = -1;
+  for (int attempt = 0; out < 0 && attempt < 8; ++attempt) {
+    if (!hidden_name(to, hidden)) return -1;
+    out = open(hidden, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);  // owner only until the end
+    if (out < 0 && errno != EEXIST) return -1;
+  }
+  if (out < 0) return -1;
+  const Settled settled = copy_all(fd, out) ? settle(out, hidden, to, source) : Settled::refused;
+  if (settled == Settled::refused && leads_to(hidden, out)) unlink(hidden);
+  close(out);
+  if (settled == Settled::refused) return -1;
+  if (leads_to(from, fd)) unlink(from);
   return 0;
 }
 
-// Is `name` still the very file that was read, as it was then?
-bool unchanged(const char* name, const FileState& original) {
-  struct stat st;
-  if (stat(name, &st) != 0) return false;
-  FileState now;
-  describe_stat(st, &now);
-  return now.device == original.device && now.id == original.id && now.size == original.size &&
-         now.modified == original.modified && now.changed == original.changed;
+// The replace once the file that was read is leased, where it can be.
+int replace_leased(int fd, const char* from, const char* to, const Source& source) {
+  // The text moves beside the command file first, where only those who may
+  // change the command file's folder can reach it: nobody who may only
+  // write the current folder can swap it for a file of their own any more.
+  char hidden[4096];
+  int moved = -1;
+  for (int attempt = 0; moved != 0 && attempt < 8; ++attempt) {
+    if (!hidden_name(to, hidden)) return -1;
+    moved = move_to_free_name(from, hidden);
+    if (moved != 0 && errno != EEXIST) break;
+  }
+  if (moved != 0) return errno == EXDEV ? replace_across(fd, from, to, source) : -1;
+  if (!leads_to(hidden, fd)) {
+    // Somebody swapped "tmp.cmd" at the last moment: theirs goes back.
+    give_back(hidden, from);
+    return -1;
+  }
+  const Settled settled = settle(fd, hidden, to, source);
+  if (settled != Settled::refused) return 0;
+  make_private(fd);
+  if (leads_to(hidden, fd)) give_back(hidden, from);
+  return -1;
 }
 
-int posix_replace(const char* from, const char* to, const FileState& original) {
-  struct stat target;
-  if (lstat(to, &target) != 0 || !deletable(target)) return -1;
-  if (!prepare(from, original)) return -1;
-  // What another program wrote since the read must not be overwritten. The
-  // moment between this look and the rename stays open.
-  if (!unchanged(to, original)) return -1;
-  if (rename(from, to) == 0) return 0;
-  return errno == EXDEV ? replace_across(from, to, original) : -1;
+int posix_replace(Handle written, Handle* read_held, const char* from, const char* to, const FileState& original) {
+  const Handle read = *read_held;
+  if (written == kNoHandle || read == kNoHandle) return -1;
+  const int fd = static_cast<int>(written.value);
+  const int read_fd = static_cast<int>(read.value);
+  struct stat st;
+  // Only a plain file is replaced, decided on the file that was opened: a
+  // device reached through a link keeps the link and the device.
+  if (fstat(read_fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (lstat(to, &st) != 0 || !deletable(st)) return -1;
+  Acls& acls = g_acls;
+  if (!read_acls(read_fd, &acls)) return -1;
+  // A file that another program holds open for writing may be written at
+  // any moment: it keeps its place.
+  const Source source{original, read_fd, take_lease(read_fd), acls};
+  // "tmp.cmd" must still be this run's file, and the command file what was
+  // read, before anything is moved.
+  const int result = source.lease == Lease::writers || !leads_to(from, fd) || !unchanged(to, original, true)
+                         ? -1
+                         : replace_leased(fd, from, to, source);
+  drop_lease(read_fd, source.lease);
+  return result;
 }
 
 int posix_flush_folder(const char* name) {
@@ -298,9 +523,22 @@ bool posix_raise_open_limit(int by) {
 }
 
 constexpr FileSystem kPosix = {
-    posix_open_read, posix_create_rw, posix_create_new,   posix_read,      posix_write,
-    posix_close,     posix_hold,      posix_describe,     posix_is_device, posix_exists,
-    posix_remove,    posix_replace,   posix_flush_folder, posix_full_path, posix_raise_open_limit,
+    .open_read = posix_open_read,
+    .create_rw = posix_create_rw,
+    .create_new = posix_create_new,
+    .read = posix_read,
+    .write = posix_write,
+    .sync = posix_sync,
+    .close = posix_close,
+    .hold = posix_hold,
+    .describe = posix_describe,
+    .is_device = posix_is_device,
+    .exists = posix_exists,
+    .remove = posix_remove,
+    .replace = posix_replace,
+    .flush_folder = posix_flush_folder,
+    .full_path_length = posix_full_path,
+    .raise_open_limit = posix_raise_open_limit,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // POSIX backend of setup's program-start layer.
 #include <dirent.h>
+#include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -13,9 +14,37 @@
 
 #include "dos.h"
 
+extern char** environ;
+
 namespace setup::dos {
 
 namespace {
+
+// The signal settings setup was started with that the command processor is
+// to start with again.
+struct StartState {
+  bool known = false;
+  bool pipe_ignored = false;  // SIGPIPE was ignored by the caller
+  sigset_t mask;
+};
+StartState g_start;
+
+void remember_start_state() {
+  if (g_start.known) return;
+  struct sigaction pipe_action;
+  g_start.pipe_ignored = sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
+  sigemptyset(&g_start.mask);
+  sigprocmask(SIG_SETMASK, nullptr, &g_start.mask);
+  g_start.known = true;
+}
+
+void set_disposition(int signal_number, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
 
 // How the host's failures of a path query read as the platform's codes.
 // Only the first five rows make a command processor's path unusable; the
@@ -171,9 +200,7 @@ int split_command_line(const char* line, char* storage, std::size_t storage_size
   return count;
 }
 
-}  // namespace
-
-APIRET DosQueryPathInfo(const char* path, ULONG info_level, FILESTATUS3* info) {
+APIRET posix_query_path_info(const char* path, ULONG info_level, FILESTATUS3* info) {
   if (info_level != FIL_STANDARD || path == nullptr || info == nullptr) return ERROR_INVALID_NAME;
   if (std::strlen(path) >= CCHMAXPATH) return ERROR_FILENAME_EXCED_RANGE;
   struct stat st;
@@ -183,7 +210,7 @@ APIRET DosQueryPathInfo(const char* path, ULONG info_level, FILESTATUS3* info) {
   return NO_ERROR;
 }
 
-APIRET DosSearchPath(ULONG control, const char* path_list, const char* file_name, char* result, ULONG result_size) {
+APIRET posix_search_path(ULONG control, const char* path_list, const char* file_name, char* result, ULONG result_size) {
   if ((control & SEARCH_CUR_DIRECTORY) != 0) {
     const Found found = search_directory(".", file_name, result, result_size);
     if (found != Found::no) return found == Found::yes ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
@@ -205,8 +232,8 @@ APIRET DosSearchPath(ULONG control, const char* path_list, const char* file_name
   return ERROR_FILE_NOT_FOUND;
 }
 
-APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* environment, RESULTCODES* result,
-                  const char* program) {
+APIRET posix_exec_pgm(ULONG exec_flags, const char* arguments, const char* const* environment, RESULTCODES* result,
+                      const char* program) {
   if (exec_flags != EXEC_SYNC) return ERROR_INVALID_NAME;
   char storage[1024];
   char* argv[64];
@@ -214,10 +241,28 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
   const char* tail = arguments + std::strlen(arguments) + 1;
   if (split_command_line(tail, storage, sizeof storage, argv + 1, 62) < 0) return ERROR_NOT_ENOUGH_MEMORY;
 
+  // The processor starts with the signal mask setup was started with, and
+  // with SIGCHLD at its default, and SIGPIPE too unless the caller ignored
+  // it: setup set those two for its own sake. Other ignored signals stay
+  // ignored, as they came; the fault signals that setup catches start at
+  // their default, as exec leaves every caught signal.
+  remember_start_state();
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  if (!g_start.pipe_ignored) sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &g_start.mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   // The host's spawn reports a failed exec itself, with the child already
   // gone, so nothing is started when it fails.
   pid_t child = 0;
-  const int error = posix_spawn(&child, program, nullptr, nullptr, argv, const_cast<char* const*>(environment));
+  char* const* const envp = const_cast<char* const*>(environment != nullptr ? environment : environ);
+  const int error = posix_spawn(&child, program, nullptr, &attributes, argv, envp);
+  posix_spawnattr_destroy(&attributes);
   if (error != 0) return from_exec_errno(error);
   int status = 0;
   pid_t waited;
@@ -239,13 +284,37 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
   return NO_ERROR;
 }
 
-bool name_matches(const char* entry, const char* name, std::size_t length) {
+int posix_write_error(const char* text, std::size_t length) {
+  return std::fwrite(text, 1, length, stderr) == length && std::fflush(stderr) == 0 ? static_cast<int>(length) : -1;
+}
+
+bool posix_name_matches(const char* entry, const char* name, std::size_t length) {
   return std::strncmp(entry, name, length) == 0;
 }
 
-void DosExit(ULONG action, ULONG result) {
+void posix_exit(ULONG action, ULONG result) {
   (void)action;  // one thread: ending the thread ends the process
   std::exit(static_cast<int>(result));
+}
+
+constexpr Calls kPosix = {
+    .query_path_info = posix_query_path_info,
+    .search_path = posix_search_path,
+    .exec_pgm = posix_exec_pgm,
+    .exit = posix_exit,
+    .write_error = posix_write_error,
+    .name_matches = posix_name_matches,
+};
+
+}  // namespace
+
+const Calls& native_calls() { return kPosix; }
+
+// The caller's settings are kept for the processor first.
+void settle_process_state() {
+  remember_start_state();
+  set_disposition(SIGPIPE, SIG_IGN);
+  set_disposition(SIGCHLD, SIG_DFL);
 }
 
 }  // namespace setup::dos

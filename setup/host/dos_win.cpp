@@ -32,6 +32,7 @@ constexpr DWORD kCantResolveFileName = ERROR_CANT_RESOLVE_FILENAME;         // 1
 #undef ERROR_ACCESS_DENIED
 #undef ERROR_NOT_ENOUGH_MEMORY
 #undef ERROR_GEN_FAILURE
+#undef ERROR_INVALID_PARAMETER
 #undef ERROR_BUFFER_OVERFLOW
 #undef ERROR_INVALID_NAME
 #undef ERROR_BAD_EXE_FORMAT
@@ -191,25 +192,13 @@ Found search_directory(const char* directory, std::size_t length, const char* fi
   return full == 0 || full >= result_size ? Found::too_long : Found::yes;
 }
 
+// The error mode setup was started with. The fault report sets setup's own
+// (no error box, no prompt for a missing disk); the processor, and install,
+// must start with the caller's, so it stands only while one is created.
+UINT g_caller_error_mode = 0;
+bool g_caller_error_mode_known = false;
+
 bool holds_blank(const char* text) { return std::strpbrk(text, " \t") != nullptr; }
-
-// The environment block handed to the processor: NAME=value strings one
-// after the other, each ended by a NUL, and a final NUL.
-char g_block[64 * 1024];
-
-bool build_block(const char* const* environment) {
-  std::size_t used = 0;
-  for (const char* const* entry = environment; *entry != nullptr; ++entry) {
-    const std::size_t length = std::strlen(*entry);
-    if (length == 0) continue;  // an empty string would end the block early
-    if (used + length + 2 > sizeof g_block) return false;
-    std::memcpy(g_block + used, *entry, length + 1);
-    used += length + 1;
-  }
-  if (used == 0) g_block[used++] = '\0';  // an empty block still has two NULs
-  g_block[used] = '\0';
-  return true;
-}
 
 // A standard handle as the child inherits it.
 HANDLE inherited(DWORD which) {
@@ -220,9 +209,7 @@ HANDLE inherited(DWORD which) {
   return handle;
 }
 
-}  // namespace
-
-APIRET DosQueryPathInfo(const char* path, ULONG info_level, FILESTATUS3* info) {
+APIRET win_query_path_info(const char* path, ULONG info_level, FILESTATUS3* info) {
   if (info_level != FIL_STANDARD || path == nullptr || info == nullptr) return ERROR_INVALID_NAME;
   if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
   if (std::strlen(path) >= CCHMAXPATH) return ERROR_FILENAME_EXCED_RANGE;
@@ -235,34 +222,47 @@ APIRET DosQueryPathInfo(const char* path, ULONG info_level, FILESTATUS3* info) {
   return NO_ERROR;
 }
 
-APIRET DosSearchPath(ULONG control, const char* path_list, const char* file_name, char* result, ULONG result_size) {
+// The next entry of a Path list into `entry` (a string): up to the first ';'
+// outside double quotes, the quotes taken out. A ';' inside quotes belongs to
+// the folder's name, as in the system's own search. Returns where the entry
+// after it begins; `entry` is empty for an empty entry, and for one too long
+// to ask about, which is passed over.
+const char* next_entry(const char* p, char* entry, std::size_t size) {
+  std::size_t used = 0;
+  bool quoted = false;
+  bool fits = true;
+  for (; *p != '\0' && (quoted || *p != ';'); ++p) {
+    if (*p == '"') {
+      quoted = !quoted;
+    } else if (used + 1 < size) {
+      entry[used++] = *p;
+    } else {
+      fits = false;
+    }
+  }
+  entry[fits ? used : 0] = '\0';
+  return *p == ';' ? p + 1 : p;
+}
+
+APIRET win_search_path(ULONG control, const char* path_list, const char* file_name, char* result, ULONG result_size) {
   if ((control & SEARCH_CUR_DIRECTORY) != 0) {
     const Found found = search_directory(".", 1, file_name, result, result_size);
     if (found != Found::no) return found == Found::yes ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
   }
+  char entry[MAX_PATH];
   for (const char* p = path_list; *p != '\0';) {
-    const char* end = std::strchr(p, ';');
-    if (end == nullptr) end = p + std::strlen(p);
-    const char* first = p;
-    const char* last = end;
-    // An entry may be quoted, as the command processor allows for folders with ';' or blanks.
-    if (last - first >= 2 && *first == '"' && last[-1] == '"') {
-      ++first;
-      --last;
-    }
+    p = next_entry(p, entry, sizeof entry);
     // Empty entries are passed over.
-    if (last > first) {
-      const Found found =
-          search_directory(first, static_cast<std::size_t>(last - first), file_name, result, result_size);
+    if (entry[0] != '\0') {
+      const Found found = search_directory(entry, std::strlen(entry), file_name, result, result_size);
       if (found != Found::no) return found == Found::yes ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
     }
-    p = *end == ';' ? end + 1 : end;
   }
   return ERROR_FILE_NOT_FOUND;
 }
 
-APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* environment, RESULTCODES* result,
-                  const char* program) {
+APIRET win_exec_pgm(ULONG exec_flags, const char* arguments, const char* const* environment, RESULTCODES* result,
+                    const char* program) {
   if (exec_flags != EXEC_SYNC) return ERROR_INVALID_NAME;
   // The command line: the program-name string, quoted where it holds blanks,
   // then the argument string as it stands.
@@ -271,7 +271,11 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
   const char* quote = holds_blank(arguments) ? "\"" : "";
   const int written = std::snprintf(line, sizeof line, "%s%s%s%s%s", quote, arguments, quote, *tail ? " " : "", tail);
   if (written < 0 || written >= static_cast<int>(sizeof line)) return ERROR_NOT_ENOUGH_MEMORY;
-  if (!build_block(environment)) return ERROR_NOT_ENOUGH_MEMORY;
+  // The processor inherits the process's own block, whole: every string in
+  // order (the per-drive folders "=D:=D:\..." too), its UTF-16 characters,
+  // whatever its size. A block rebuilt from the C runtime's narrow strings
+  // would lose what the code page cannot hold, so none is built.
+  if (environment != nullptr) return ERROR_INVALID_PARAMETER;
 
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
@@ -281,9 +285,12 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
   startup.hStdOutput = inherited(STD_OUTPUT_HANDLE);
   startup.hStdError = inherited(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, g_block, nullptr, &startup, &process)) {
-    return from_exec_error(GetLastError());
-  }
+  const UINT own_error_mode = GetErrorMode();
+  if (g_caller_error_mode_known) SetErrorMode(g_caller_error_mode);
+  const BOOL created = CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  const DWORD error = GetLastError();
+  SetErrorMode(own_error_mode);
+  if (!created) return from_exec_error(error);
   CloseHandle(process.hThread);
   DWORD code = 0;
   const bool ended =
@@ -295,7 +302,12 @@ APIRET DosExecPgm(ULONG exec_flags, const char* arguments, const char* const* en
   return NO_ERROR;
 }
 
-bool name_matches(const char* entry, const char* name, std::size_t length) {
+int win_write_error(const char* text, std::size_t length) {
+  // A text stream: each LF leaves as CR LF.
+  return std::fwrite(text, 1, length, stderr) == length && std::fflush(stderr) == 0 ? static_cast<int>(length) : -1;
+}
+
+bool win_name_matches(const char* entry, const char* name, std::size_t length) {
   // The system's rule, for the names setup asks about (ASCII).
   for (std::size_t i = 0; i < length; ++i) {
     const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
@@ -304,9 +316,29 @@ bool name_matches(const char* entry, const char* name, std::size_t length) {
   return true;
 }
 
-void DosExit(ULONG action, ULONG result) {
+void win_exit(ULONG action, ULONG result) {
   (void)action;  // one thread: ending the thread ends the process
   ExitProcess(result);
+}
+
+constexpr Calls kWindows = {
+    .query_path_info = win_query_path_info,
+    .search_path = win_search_path,
+    .exec_pgm = win_exec_pgm,
+    .exit = win_exit,
+    .write_error = win_write_error,
+    .name_matches = win_name_matches,
+};
+
+}  // namespace
+
+const Calls& native_calls() { return kWindows; }
+
+// Windows ends no process for a refused write and reports a child's end
+// whatever the caller did; only the error mode is the caller's to keep.
+void settle_process_state() {
+  g_caller_error_mode = GetErrorMode();
+  g_caller_error_mode_known = true;
 }
 
 }  // namespace setup::dos

@@ -4,12 +4,17 @@
 // After windows.h:
 #include <gtest/gtest.h>
 #include <sddl.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "security_win.h"
 #include "temp_dir.h"
 #include "text_reference.h"
 
@@ -128,6 +133,26 @@ TEST(WinUsage, WithoutArgument23AndNoLineEnd) {
   EXPECT_EQ(result.out, "Usage: cmdmute filename");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+}
+
+// Pipes whose reader is gone refuse the console text: the usage text still
+// gives 23, the refused message of 24 gives -1.
+TEST(WinUsage, ClosedPipesGiveTheStatusesOfTheTable) {
+  {
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdout_closed_pipe = true;
+    EXPECT_EQ(testkit::run(kBinary, {}, options).status, 23);
+  }
+  TempDir dir;
+  write_file(dir / "a.cmd", kStart);
+  ASSERT_TRUE(CreateDirectoryA((dir / "tmp.cmd").c_str(), nullptr));
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stderr_closed_pipe = true;
+  EXPECT_EQ(testkit::run(kBinary, {"a.cmd"}, options).status, -1);
+  EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
 }
 
 TEST(WinRewrite, StartLinesGetRemAndLinesEndInCrLf) {
@@ -309,7 +334,9 @@ TEST(WinReplace, DeviceNameIsReadButNeverReplaced) {
 
 // Windows only: a file open elsewhere cannot be replaced there, so a reader
 // that came after the run had read the file (an editor showing it, with any
-// sharing) makes the replace fail; the file is left as it was.
+// sharing) makes the replace fail; the file is left as it was, and tmp.cmd,
+// which had taken the file's security for the move, is its owner's alone
+// again.
 TEST(WinReplace, CommandFileThatAnotherProgramHasOpenAtTheEndGives1) {
   for (const DWORD share : {DWORD{FILE_SHARE_READ}, kShareAll}) {
     TempDir dir;
@@ -323,6 +350,8 @@ TEST(WinReplace, CommandFileThatAnotherProgramHasOpenAtTheEndGives1) {
     EXPECT_EQ(result.status, 1) << share;
     EXPECT_EQ(read_file(dir / "a.cmd"), kStart) << share;
     EXPECT_EQ(read_file(dir / "tmp.cmd"), kRewritten) << share;
+    EXPECT_FALSE(testkit::owner_only(dir / "a.cmd")) << share;
+    EXPECT_TRUE(testkit::owner_only(dir / "tmp.cmd")) << share;
   }
 }
 
@@ -381,6 +410,127 @@ TEST(WinNames, BackslashesSlashesDotsAndDriveLetters) {
     EXPECT_EQ(names_in(dir / "sub"), std::set<std::string>{"a.cmd"}) << name;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"sub"}) << name;
   }
+}
+
+// A file's bytes as pieces: text, or a run of NULs.
+struct Stretch {
+  std::string text;
+  std::uint64_t zeros = 0;
+};
+
+// Writes the text pieces where they lie and leaves the NULs between them as
+// holes where the file system has them (sparse), so that the file costs
+// little disk and time.
+void write_sparse(const std::string& path, const std::vector<Stretch>& stretches) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD ignored = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);  // where it can be
+  std::uint64_t at = 0;
+  for (const Stretch& stretch : stretches) {
+    at += stretch.zeros;
+    if (stretch.text.empty()) continue;
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(at);
+    DWORD put = 0;
+    ASSERT_TRUE(SetFilePointerEx(file, position, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(WriteFile(file, stretch.text.data(), static_cast<DWORD>(stretch.text.size()), &put, nullptr));
+    ASSERT_EQ(put, stretch.text.size());
+    at += stretch.text.size();
+  }
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(at);
+  ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(file));
+  CloseHandle(file);
+}
+
+// Reads the file through and compares it with the stretches: "" when equal,
+// else where they part.
+std::string compare_file(const std::string& path, const std::vector<Stretch>& stretches) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "cannot open, error " + std::to_string(GetLastError());
+  static char got[1 << 20];
+  static char want[sizeof got];
+  std::uint64_t at = 0;
+  std::size_t index = 0;
+  std::uint64_t into = 0;  // bytes of stretches[index] compared so far
+  std::string difference;
+  for (;;) {
+    DWORD length = 0;
+    if (!ReadFile(file, got, sizeof got, &length, nullptr)) {
+      difference = "read failed at " + std::to_string(at);
+      break;
+    }
+    // What the stretches hold for this block.
+    std::size_t filled = 0;
+    while (filled < length && index < stretches.size()) {
+      const Stretch& stretch = stretches[index];
+      const std::uint64_t size = stretch.zeros + stretch.text.size();
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size - into, length - filled));
+      if (into < stretch.zeros) {
+        take = static_cast<std::size_t>(std::min<std::uint64_t>(take, stretch.zeros - into));
+        std::memset(want + filled, 0, take);
+      } else {
+        std::memcpy(want + filled, stretch.text.data() + (into - stretch.zeros), take);
+      }
+      filled += take;
+      into += take;
+      if (into == size) ++index, into = 0;
+    }
+    if (filled < length) {
+      difference = "longer than expected: " + std::to_string(at + length) + " bytes or more";
+      break;
+    }
+    if (std::memcmp(got, want, length) != 0) {
+      std::size_t i = 0;
+      while (got[i] == want[i]) ++i;
+      difference = "differs at byte " + std::to_string(at + i);
+      break;
+    }
+    at += length;
+    if (length == 0) {
+      if (index < stretches.size()) difference = "ends early, at " + std::to_string(at);
+      break;
+    }
+  }
+  CloseHandle(file);
+  return difference;
+}
+
+// A file over 4 GiB, with start lines at its beginning, across the 4 GiB
+// mark and at its end, and NULs between them: sizes and offsets past 32
+// bits, in the x86 build too.
+TEST(WinLargeFile, OverFourGiBIsRewrittenWhole) {
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  const std::string head = "ZANDOR START\r\n";
+  const std::string across = "\r\nKELVA START\r\n";
+  const std::string tail = "\r\nzandor start\nlast\x1a";
+  const std::uint64_t across_at = k4GiB - 8;  // the start line's K at 4 GiB - 6
+  const std::uint64_t tail_at = k4GiB + (1 << 20);
+  const std::vector<Stretch> before = {
+      {head}, {across, across_at - head.size()}, {tail, tail_at - across_at - across.size()}};
+  const std::vector<Stretch> after = {{"REM " + head},
+                                      {"\r\nREM KELVA START\r\n", across_at - head.size()},
+                                      {"\r\nREM zandor start\r\nlast", tail_at - across_at - across.size()}};
+  TempDir dir;
+  write_sparse(dir / "big.cmd", before);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExA((dir / "big.cmd").c_str(), GetFileExInfoStandard, &data));
+  ASSERT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) + data.nFileSizeLow, tail_at + tail.size());
+  // The new text is written whole: a disk without room for it is no fault
+  // of the program's.
+  ULARGE_INTEGER room;
+  if (GetDiskFreeSpaceExA(dir.path().c_str(), &room, nullptr, nullptr) &&
+      room.QuadPart < tail_at + (std::uint64_t{256} << 20)) {
+    GTEST_SKIP() << "needs about 4.3 GB of free disk, has " << room.QuadPart;
+  }
+
+  EXPECT_EQ(cmdmute_in(dir, {"big.cmd"}).status, 0);
+  EXPECT_EQ(compare_file(dir / "big.cmd", after), "");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"big.cmd"});
 }
 
 // Full paths of up to 259 characters are names; 260 is too long.

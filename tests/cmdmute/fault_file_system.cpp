@@ -38,6 +38,7 @@ host::OpenResult tracked_create_new(const char* name, host::Handle* out) {
 }
 
 host::Handle tracked_hold(host::Handle file) {
+  if (g_plan.no_read_hold && file.access == host::Access::read) return host::kNoHandle;
   const host::Handle held = host::native_file_system().hold(file);
   if (held != host::kNoHandle) g_open.push_back(held);
   return held;
@@ -66,10 +67,16 @@ int faulty_close(host::Handle file) {
   return g_plan.fail_close ? -1 : result;
 }
 
-int faulty_replace(const char* from, const char* to, const host::FileState& original) {
+int faulty_replace(host::Handle written, host::Handle* read_held, const char* from, const char* to,
+                   const host::FileState& original) {
   if (g_plan.before_replace != nullptr) g_plan.before_replace(to);
   g_calls.push_back(std::string("replace ") + to);
-  return host::native_file_system().replace(from, to, original);
+  const host::Handle held = *read_held;
+  const int result = host::native_file_system().replace(written, read_held, from, to, original);
+  // A hold the host let go of is closed already.
+  if (held != host::kNoHandle && *read_held == host::kNoHandle) std::erase(g_open, held);
+  if (g_plan.after_replace != nullptr) g_plan.after_replace(to);
+  return result;
 }
 
 int faulty_flush_folder(const char* name) {

@@ -16,9 +16,13 @@ struct FaultPlan {
   int fail_read_call = -1;
   bool fail_close = false;
   bool fail_flush_folder = false;
+  // The reader's file is not held after its close: another program may get
+  // at it before the replace, as one that ignores locks would.
+  bool no_read_hold = false;
   // Called with the target's name just before each replace, and with the
   // file before each read: another program acting at that moment.
   void (*before_replace)(const char* to) = nullptr;
+  void (*after_replace)(const char* to) = nullptr;
   void (*before_read)(cmdmute::host::Handle file) = nullptr;
 };
 

@@ -56,10 +56,16 @@ TEST(LargeFile, OffsetsAndTimesBeyond32Bits) {
   // The file still counts as the one that was read, unchanged, so the
   // replace goes ahead.
   const std::string text = dir / "text";
-  testkit::write_file(text, "REM KELVA START\r\n");
-  EXPECT_EQ(fs.replace(text.c_str(), big.c_str(), state), 0) << std::strerror(errno);
-  EXPECT_EQ(fs.close(file), 0);
-  EXPECT_EQ(testkit::read_file(big), "REM KELVA START\r\n");
+  const std::string rewritten = "REM KELVA START\r\n";
+  Handle written = cmdmute::host::kNoHandle;
+  ASSERT_EQ(fs.create_rw(text.c_str(), &written), OpenResult::ok);
+  ASSERT_EQ(fs.write(written, rewritten.data(), rewritten.size()), static_cast<long>(rewritten.size()));
+  EXPECT_EQ(fs.replace(written, &file, text.c_str(), big.c_str(), state), 0) << std::strerror(errno);
+  if (file != cmdmute::host::kNoHandle) {
+    EXPECT_EQ(fs.close(file), 0);
+  }
+  EXPECT_EQ(fs.close(written), 0);
+  EXPECT_EQ(testkit::read_file(big), rewritten);
 }
 
 }  // namespace

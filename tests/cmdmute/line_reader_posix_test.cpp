@@ -26,10 +26,11 @@ class ReaderDevice : public ::testing::Test {
     TempDir dir;
     const std::string fifo = dir / "fifo";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int keeper = open(fifo.c_str(), O_RDWR);  // a writer, so the open does not wait
+    // The opening waits for the writer's first bytes, or for its end.
+    const int keeper = open(fifo.c_str(), O_RDWR);
+    EXPECT_EQ(write(keeper, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     LineReader reader;
     EXPECT_TRUE(reader.open(fifo.c_str()));
-    EXPECT_EQ(write(keeper, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(keeper);
     auto pieces = texts(read_pieces(reader, 256));
     char buffer[16];

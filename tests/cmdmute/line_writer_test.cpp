@@ -104,8 +104,8 @@ struct Output {
   bool operator==(const Output&) const = default;
 };
 
-// `before` bytes of text, then `text` as a reader's run or as the pieces it
-// stands for, then a line.
+// `before` bytes of text, then `text` as a run of lines in the CR LF
+// convention or as the pieces it stands for, then a line.
 Output written_around(std::size_t before, const std::string& text, bool as_run) {
   fuzzkit::MemoryFiles memory;
   {
@@ -115,7 +115,7 @@ Output written_around(std::size_t before, const std::string& text, bool as_run) 
     const std::string first(before, 'f');
     EXPECT_EQ(writer.write_text(first.data(), first.size()), static_cast<long>(before));
     if (as_run) {
-      EXPECT_EQ(writer.write_run(text.data(), text.size()), static_cast<long>(text.size()));
+      EXPECT_EQ(writer.write_run({text.data(), text.size()}), static_cast<long>(text.size()));
     } else {
       const std::string pieces = runcheck::as_pieces(text);
       EXPECT_EQ(writer.write_text(pieces.data(), pieces.size()), static_cast<long>(pieces.size()));

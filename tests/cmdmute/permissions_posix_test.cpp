@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,90 @@ TEST(Permissions, ModeSurvivesOnAnotherFileSystem) {
   ASSERT_EQ(testkit::run(CMDMUTE_BINARY, {there / "a.cmd"}, options).status, 0);
   EXPECT_EQ(read_file(there / "a.cmd"), kRewritten);
   EXPECT_EQ(stat_of(there / "a.cmd").st_mode & 07777, 0640u);
+}
+
+// An extended ACL stays, as sed -i keeps it: on the current folder's file
+// system and on another.
+TEST(Permissions, AnAclIsKept) {
+  if (std::system("setfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "setfacl (package acl) is missing";
+  TempDir here;
+  TempDir there("/dev/shm");
+  for (const bool nobody : testkit::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+    for (const TempDir* dir : {&here, &there}) {
+      const std::string file = *dir / "acl.cmd";
+      write_file(file, kText);
+      chmod(file.c_str(), 0640);
+      if (nobody) {
+        ASSERT_EQ(chown(file.c_str(), kNobody, kNoGroup), 0);
+      }
+      const std::string set = "setfacl -m u:nobody:r,u:0:rw " + file;
+      ASSERT_EQ(std::system(set.c_str()), 0) << set;
+      char before[1024];
+      const ssize_t size = getxattr(file.c_str(), "system.posix_acl_access", before, sizeof before);
+      ASSERT_GT(size, 0);
+      RunOptions options;
+      options.cwd = here.path();
+      options.as_nobody = nobody;
+      ASSERT_EQ(testkit::run(CMDMUTE_BINARY, {file}, options).status, 0) << file << " nobody " << nobody;
+      EXPECT_EQ(read_file(file), kRewritten);
+      char after[1024];
+      const ssize_t kept = getxattr(file.c_str(), "system.posix_acl_access", after, sizeof after);
+      EXPECT_EQ(std::string(after, kept > 0 ? static_cast<std::size_t>(kept) : 0),
+                std::string(before, static_cast<std::size_t>(size)))
+          << file << " nobody " << nobody;
+      EXPECT_EQ(stat_of(file).st_mode & 07777, 0660u) << "the mask shows as the group's bits";
+    }
+  }
+}
+
+// Another user's tmp.cmd, held open by that user, in a shared folder with
+// the sticky bit: never written, for root neither, whatever the command
+// file is. One's own is still emptied and used.
+TEST(TempFile, AnotherUsersTmpCmdIsNeverWritten) {
+  if (!testkit::is_root()) GTEST_SKIP() << "a file of another user's needs root to make";
+  struct Case {
+    uid_t owner;  // of tmp.cmd
+    bool run_as_nobody;
+    int status;
+  };
+  for (const Case& c : {Case{kNobody, false, 24}, Case{0, true, 24}, Case{kNobody, true, 0}, Case{0, false, 0}}) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 01777);
+    const std::string vault = dir / "vault";
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    const std::string file = vault + "/boot.cmd";
+    write_file(file, kText);
+    chmod(file.c_str(), 0600);
+    if (c.run_as_nobody) {
+      ASSERT_EQ(chown(vault.c_str(), kNobody, kNoGroup), 0);
+      ASSERT_EQ(chown(file.c_str(), kNobody, kNoGroup), 0);
+    }
+    write_file(dir / "tmp.cmd", "their own\r\n");
+    chmod((dir / "tmp.cmd").c_str(), 0666);
+    ASSERT_EQ(chown((dir / "tmp.cmd").c_str(), c.owner, c.owner == 0 ? 0 : kNoGroup), 0);
+    // The owner's descriptor, open before the run and read after it.
+    const int theirs = open((dir / "tmp.cmd").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(theirs, 0);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.as_nobody = c.run_as_nobody;
+    const auto result = testkit::run(CMDMUTE_BINARY, {file}, options);
+    char seen[256];
+    const ssize_t got = pread(theirs, seen, sizeof seen, 0);
+    close(theirs);
+    const std::string what = "tmp.cmd of " + std::to_string(c.owner) + (c.run_as_nobody ? ", run as nobody" : ", run as root");
+    EXPECT_EQ(result.status, c.status) << what;
+    if (c.status == 24) {
+      EXPECT_EQ(result.err, "Cannot open input file.\n") << what;
+      EXPECT_EQ(std::string(seen, got > 0 ? static_cast<std::size_t>(got) : 0), "their own\r\n") << what;
+      EXPECT_EQ(read_file(dir / "tmp.cmd"), "their own\r\n") << what;
+      EXPECT_EQ(stat_of(dir / "tmp.cmd").st_mode & 07777, 0666u) << what;
+      EXPECT_EQ(read_file(file), kText) << what;
+    } else {
+      EXPECT_EQ(read_file(file), kRewritten) << what;
+      EXPECT_FALSE(exists(dir / "tmp.cmd")) << what;
+    }
+  }
 }
 
 // Looked at from inside the run, just before the replace: the text is

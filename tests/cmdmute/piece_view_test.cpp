@@ -1,5 +1,6 @@
 // The zero-copy piece view against read_line: the same pieces at the same
-// moments, and a blank-S-T flag that follows the plain rule.
+// moments; and the start-line side's look at the reader's held text, which
+// must find a blank-S-T in each viewed piece by the plain rule.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "line_reader.h"
+#include "start_line.h"
 #include "temp_dir.h"
 #include "text_reference.h"
 
@@ -31,6 +33,7 @@ Seen seen(const std::string& path, std::size_t capacity, Way way, std::vector<bo
   LineReader reader;
   EXPECT_TRUE(reader.open(path.c_str()));
   Seen out;
+  cmdmute::StartLines start_lines;
   std::vector<char> buffer(capacity);
   bool turn = false;
   while (!reader.at_end() && !reader.failed() && out.empty_reads < 2) {
@@ -46,7 +49,7 @@ Seen seen(const std::string& path, std::size_t capacity, Way way, std::vector<bo
       got = reader.view_line(capacity, &view);
       if (got) {
         piece.assign(view.text, view.length);
-        if (flags != nullptr) flags->push_back(view.blank_st);
+        if (flags != nullptr) flags->push_back(start_lines.may_hold(reader.held(), view));
       }
     }
     if (!got) {
@@ -118,6 +121,26 @@ TEST(PieceView, SamePiecesForLinesAroundTheLongestPiece) {
       }
       for (const std::size_t capacity : kCapacities) {
         expect_same_pieces(file, capacity, "line " + std::to_string(length) + " end " + end);
+      }
+    }
+  }
+}
+
+// Lines of 253 to 257 bytes, cut at 255, with a blank-S-T at each place
+// around the cut: wholly before it, across it (which counts for neither
+// piece), and wholly after it.
+TEST(PieceView, BlankStAroundTheCutOfALongLine) {
+  for (std::size_t length = 253; length <= 257; ++length) {
+    for (std::size_t blank = 250; blank + 3 <= length; ++blank) {
+      for (const std::string end : {"\r\n", "\n", "\r\r\n", ""}) {
+        std::string file;
+        for (int i = 0; i < 40; ++i) {
+          std::string line(length, 'y');
+          line.replace(blank, 3, " St");
+          file += (i % 3 == 0 ? "short line\r\n" : "") + line + end;
+        }
+        expect_same_pieces(file, LineReader::kViewCapacity,
+                           "line " + std::to_string(length) + " blank at " + std::to_string(blank) + " end " + end);
       }
     }
   }

@@ -54,6 +54,9 @@ TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
     std::filesystem::last_write_time("a.cmd", std::filesystem::last_write_time("a.cmd") - std::chrono::hours(1));
     FaultPlan plan;
     plan.before_replace = c.change;
+    // Where the run holds the file until the replace, no program can make
+    // these changes at all; without the hold, the replace must see them.
+    plan.no_read_hold = true;
     EXPECT_EQ(run_in_process("a.cmd", plan), 1) << c.what;
     if (c.left != nullptr) {
       EXPECT_EQ(read_file("a.cmd"), c.left) << c.what;

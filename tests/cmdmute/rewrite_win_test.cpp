@@ -4,18 +4,30 @@
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
+#include <sddl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fault_file_system.h"
 #include "rewrite.h"
 #include "run_in_process.h"
+#include "security_win.h"
 #include "temp_dir.h"
+
+// This program's import entries, which the backend's calls go through.
+extern "C" {
+extern decltype(&SetKernelObjectSecurity) __imp_SetKernelObjectSecurity;
+extern decltype(&GetKernelObjectSecurity) __imp_GetKernelObjectSecurity;
+extern decltype(&GetVolumeInformationByHandleW) __imp_GetVolumeInformationByHandleW;
+}
 
 namespace {
 
 using testkit::FaultPlan;
+using testkit::ImportSwap;
+using testkit::owner_only;
 using testkit::read_file;
 using testkit::run_in_process;
 using testkit::TempDir;
@@ -70,6 +82,137 @@ TEST(WinRunShares, TmpCmdStaysShutToWritersUntilItHasTakenThePlace) {
   EXPECT_EQ(g_seen, std::vector<DWORD>{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(read_file("a.cmd"), "REM ZANDOR START\r\n");
   EXPECT_EQ(open_error("a.cmd", GENERIC_WRITE, FILE_SHARE_READ), 0u);
+}
+
+// tmp.cmd is its owner's alone from its creation to the replace: a new one
+// is created so, an existing one is made so before the text goes in.
+TEST(WinPrivate, TmpCmdIsItsOwnersAloneUntilTheReplace) {
+  for (const bool existing : {false, true}) {
+    TempDir dir;
+    testkit::ChangeDir inside(dir.path());
+    write_file("a.cmd", "ZANDOR START\r\n");
+    ASSERT_FALSE(owner_only("a.cmd"));  // else this shows nothing
+    if (existing) {
+      write_file("tmp.cmd", "old");
+      ASSERT_FALSE(owner_only("tmp.cmd"));
+    }
+    static bool seen;
+    seen = false;
+    FaultPlan plan;
+    plan.before_replace = [](const char*) { seen = owner_only("tmp.cmd"); };
+    EXPECT_EQ(run_in_process("a.cmd", plan), 0) << existing;
+    EXPECT_TRUE(seen) << existing;
+    EXPECT_EQ(read_file("a.cmd"), "REM ZANDOR START\r\n") << existing;
+  }
+}
+
+// Whether the handle's file has the copy's hidden name.
+bool is_copy_beside(HANDLE file) {
+  char path[MAX_PATH + 8];
+  const DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, 0);
+  return length > 0 && length < sizeof path && std::string(path, length).find(".cmdmute-") != std::string::npos;
+}
+
+// The real functions, saved before their entries are swapped.
+const auto g_set_security = __imp_SetKernelObjectSecurity;
+const auto g_get_security = __imp_GetKernelObjectSecurity;
+const auto g_volume_information = __imp_GetVolumeInformationByHandleW;
+
+BOOL WINAPI refuse_for_the_copy(HANDLE file, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR security) {
+  if (is_copy_beside(file)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return g_set_security(file, what, security);
+}
+
+bool give_everybody_everything(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return false;
+  }
+  const bool done = SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor) != 0;
+  LocalFree(descriptor);
+  return done;
+}
+
+// On another file system the text is copied beside the command file; where
+// that copy cannot take the file's security, it goes again, through its own
+// handle, and tmp.cmd keeps the text, its owner's alone.
+TEST(WinPrivate, TheCopyBesideGoesWhenItCannotTakeTheSecurity) {
+  const DWORD found = GetFileAttributesA("Z:\\dev\\shm");
+  if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    GTEST_SKIP() << "no second file system to test with";
+  }
+  TempDir here;
+  TempDir there("Z:\\dev\\shm");
+  testkit::ChangeDir inside(here.path());
+  const std::string file = there / "far.cmd";
+  write_file(file, "ZANDOR START\r\n");
+  // A DACL that no new file has, so that the copy must be given it.
+  ASSERT_TRUE(give_everybody_everything(file));
+  int status = 0;
+  {
+    const ImportSwap swap(&__imp_SetKernelObjectSecurity, refuse_for_the_copy);
+    status = run_in_process(file.c_str(), FaultPlan{});
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(file), "ZANDOR START\r\n");
+  WIN32_FIND_DATAA entry;
+  std::vector<std::string> names;
+  const HANDLE search = FindFirstFileA((there / "*").c_str(), &entry);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    if (entry.cFileName[0] != '.' || entry.cFileName[1] != '\0') names.push_back(entry.cFileName);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  names.erase(std::remove(names.begin(), names.end(), ".."), names.end());
+  EXPECT_EQ(names, std::vector<std::string>{"far.cmd"});
+  EXPECT_EQ(read_file("tmp.cmd"), "REM ZANDOR START\r\n");
+  EXPECT_TRUE(owner_only("tmp.cmd"));
+}
+
+// The owner check of an existing tmp.cmd: an owner that cannot be read is
+// somebody else's (24, tmp.cmd untouched), except on a volume that keeps no
+// ACLs, where there are no owners to read.
+BOOL WINAPI no_owner(HANDLE file, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR security, DWORD size,
+                     LPDWORD needed) {
+  if (what == OWNER_SECURITY_INFORMATION) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return g_get_security(file, what, security, size, needed);
+}
+
+BOOL WINAPI keeps_no_acls(HANDLE file, LPWSTR name, DWORD name_size, LPDWORD serial, LPDWORD length, LPDWORD flags,
+                          LPWSTR system, DWORD system_size) {
+  if (!g_volume_information(file, name, name_size, serial, length, flags, system, system_size)) return FALSE;
+  if (flags != nullptr) *flags &= ~static_cast<DWORD>(FILE_PERSISTENT_ACLS);
+  return TRUE;
+}
+
+TEST(WinOwner, AnOwnerThatCannotBeReadCountsAsAnotherUsers) {
+  for (const bool acls : {true, false}) {
+    TempDir dir;
+    testkit::ChangeDir inside(dir.path());
+    write_file("a.cmd", "ZANDOR START\r\n");
+    write_file("tmp.cmd", "somebody's");
+    int status = 0;
+    {
+      const ImportSwap owner(&__imp_GetKernelObjectSecurity, no_owner);
+      const ImportSwap volume(&__imp_GetVolumeInformationByHandleW, acls ? g_volume_information : keeps_no_acls);
+      status = run_in_process("a.cmd");
+    }
+    if (acls) {
+      EXPECT_EQ(status, 24);
+      EXPECT_EQ(read_file("tmp.cmd"), "somebody's");
+      EXPECT_EQ(read_file("a.cmd"), "ZANDOR START\r\n");
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(read_file("a.cmd"), "REM ZANDOR START\r\n");
+    }
+  }
 }
 
 }  // namespace

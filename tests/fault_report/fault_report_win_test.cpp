@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr std::size_t kAddressDigits = 2 * sizeof(void*);
+
 TEST(FaultReportWindows, OneLineWithCodeAndAddressThenTheExceptionCode) {
   struct Case {
     const char* kind;
@@ -24,8 +26,10 @@ TEST(FaultReportWindows, OneLineWithCodeAndAddressThenTheExceptionCode) {
     EXPECT_EQ(result.status, static_cast<int>(c.code)) << c.kind;
     char code[16];
     std::snprintf(code, sizeof code, "%08x", c.code);
-    // The first line is ours; wine may add a line of its own after it.
-    const std::regex line(std::string("^crasher: exception 0x") + code + " at 0x[0-9a-f]{16}\r\n");
+    // The first line is ours; wine may add a line of its own after it. The
+    // address has the width of a pointer: 8 digits on x86, 16 on x64.
+    const std::regex line(std::string("^crasher: exception 0x") + code + " at 0x[0-9a-f]{" +
+                          std::to_string(kAddressDigits) + "}\r\n");
     EXPECT_TRUE(std::regex_search(result.err, line)) << c.kind << ": " << result.err;
     EXPECT_EQ(result.err.find("crasher:", 1), std::string::npos) << c.kind << ": " << result.err;
   }
@@ -34,7 +38,7 @@ TEST(FaultReportWindows, OneLineWithCodeAndAddressThenTheExceptionCode) {
   testkit::RunOptions options;
   options.cwd = dir.path();
   EXPECT_EQ(testkit::run(CRASHER, {"access"}, options)
-                .err.rfind("crasher: exception 0xc0000005 at 0x0000000000000000\r\n", 0),
+                .err.rfind("crasher: exception 0xc0000005 at 0x" + std::string(kAddressDigits, '0') + "\r\n", 0),
             0u);
 }
 

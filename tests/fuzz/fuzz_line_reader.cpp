@@ -1,9 +1,10 @@
 // LineReader on any file, any buffer capacity from 2 to 300, and reads of
 // any size: the pieces, joined, are the whole-file text rules. The piece
 // view, at the same capacity (at most its own largest), gives the pieces of
-// the plain split and flags each blank-S-T by the plain rule. Runs of whole
-// pieces, read as a file and as a device, are read_line()'s pieces with its
-// read calls.
+// the plain split, in each of which the start-line side's look at the held
+// text finds a blank-S-T by the plain rule. Runs of whole pieces up to the
+// next such place, and pieces, read as the rewrite reads them, from a file
+// and from a device, are read_line()'s pieces with its read calls.
 //   byte 0: capacity; byte 1: seed of the read sizes (0: whole blocks); rest: the file
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "line_reader.h"
 #include "memory_file_system.h"
 #include "run_check.h"
+#include "start_line.h"
 #include "text_reference.h"
 
 namespace {
@@ -28,6 +30,7 @@ Seen read_all(std::size_t capacity, bool view) {
   cmdmute::LineReader reader;
   FUZZ_CHECK(reader.open("f.cmd"));
   std::vector<char> buffer(capacity + 8);
+  cmdmute::StartLines start_lines;
   Seen seen;
   while (!reader.at_end() && !reader.failed()) {
     std::memset(buffer.data(), 0x5a, buffer.size());
@@ -38,7 +41,7 @@ Seen read_all(std::size_t capacity, bool view) {
       got = reader.view_line(capacity, &v);
       if (got) {
         piece.assign(v.text, v.length);
-        FUZZ_CHECK(v.blank_st == textref::holds_blank_st(piece));
+        FUZZ_CHECK(start_lines.may_hold(reader.held(), v) == textref::holds_blank_st(piece));
       }
     } else {
       std::size_t length = 0;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = input.substr(at, end - at);
     // Every other text goes in as a reader's run, whose CR LF pairs stand for LFs.
     if (index++ % 2 == 1) {
-      FUZZ_CHECK(writer.write_run(text.data(), text.size()) == static_cast<long>(text.size()));
+      FUZZ_CHECK(writer.write_run({text.data(), text.size()}) == static_cast<long>(text.size()));
       all += runcheck::as_pieces(text);
     } else {
       FUZZ_CHECK(writer.write_text(text.data(), text.size()) == static_cast<long>(text.size()));

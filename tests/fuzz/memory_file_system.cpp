@@ -21,8 +21,10 @@ std::uint32_t g_random = 0;
 
 host::Handle add(const std::string& name, bool writer) {
   g_open.push_back({name, 0, writer, true});
-  return static_cast<host::Handle>(g_open.size() - 1);
+  return host::Handle{static_cast<std::intptr_t>(g_open.size() - 1), writer ? host::Access::write : host::Access::read};
 }
+
+Open& opened(host::Handle file) { return g_open.at(static_cast<std::size_t>(file.value)); }
 
 bool held(const std::string& name) {
   for (const Open& o : g_open) {
@@ -52,7 +54,7 @@ host::OpenResult create_new(const char* name, host::Handle* out) {
 }
 
 long read(host::Handle file, void* buffer, std::size_t size) {
-  Open& o = g_open.at(static_cast<std::size_t>(file));
+  Open& o = opened(file);
   const std::string& bytes = g_files->files[o.name];
   g_files->read_sizes.push_back(size);
   std::size_t take = size;
@@ -67,18 +69,20 @@ long read(host::Handle file, void* buffer, std::size_t size) {
 }
 
 long write(host::Handle file, const void* buffer, std::size_t size) {
-  Open& o = g_open.at(static_cast<std::size_t>(file));
+  Open& o = opened(file);
   g_files->files[o.name].append(static_cast<const char*>(buffer), size);
   g_files->write_sizes.push_back(size);
   return static_cast<long>(size);
 }
 
+int sync(host::Handle) { return 0; }
+
 int close(host::Handle file) {
-  g_open.at(static_cast<std::size_t>(file)).open = false;
+  opened(file).open = false;
   return 0;
 }
 
-host::Handle hold(host::Handle file) { return add(g_open.at(static_cast<std::size_t>(file)).name, true); }
+host::Handle hold(host::Handle file) { return add(opened(file).name, true); }
 
 bool is_device(host::Handle) { return g_files->devices; }
 
@@ -91,7 +95,7 @@ bool describe(host::Handle, host::FileState* out) {
   return true;
 }
 
-int replace(const char* from, const char* to, const host::FileState&) {
+int replace(host::Handle, host::Handle*, const char* from, const char* to, const host::FileState&) {
   auto it = g_files->files.find(from);
   if (it == g_files->files.end()) return -1;
   g_files->files[to] = it->second;
@@ -109,9 +113,24 @@ std::size_t full_path_length(const char* name, std::size_t limit) {
 
 bool raise_open_limit(int) { return false; }
 
-const host::FileSystem kMemory = {open_read,    create_rw,        create_new,      read,   write,  close,
-                                  hold,         describe,         is_device,       exists, remove, replace,
-                                  flush_folder, full_path_length, raise_open_limit};
+const host::FileSystem kMemory = {
+    .open_read = open_read,
+    .create_rw = create_rw,
+    .create_new = create_new,
+    .read = read,
+    .write = write,
+    .sync = sync,
+    .close = close,
+    .hold = hold,
+    .describe = describe,
+    .is_device = is_device,
+    .exists = exists,
+    .remove = remove,
+    .replace = replace,
+    .flush_folder = flush_folder,
+    .full_path_length = full_path_length,
+    .raise_open_limit = raise_open_limit,
+};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// Reading a file through runs and piece views, as the rewrite does, held
-// against read_line() on the same file: the same pieces, the same read
-// calls, and no run with a piece that holds a blank-S-T. The file system in
+// Reading a file through runs and piece views, as the rewrite does (each
+// run up to the next place the start-line side finds), held against
+// read_line() on the same file: the same pieces, the same read calls, and
+// no run with a piece that holds a blank-S-T. The file system in
 // use must be the in-memory one, set up afresh for each reading.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include "line_reader.h"
 #include "memory_file_system.h"
+#include "start_line.h"
 #include "text_reference.h"
 
 namespace runcheck {
@@ -43,13 +45,14 @@ inline Reading read(fuzzkit::MemoryFiles& memory, const char* name, bool with_ru
     return seen;
   }
   char buffer[cmdmute::LineReader::kViewCapacity];
+  cmdmute::StartLines start_lines;
   while (!reader.at_end() && !reader.failed() && seen.empty_reads < 2) {
-    cmdmute::LineReader::RunView run;
-    if (with_runs && reader.view_run(&run)) {
-      cmdmute::LineReader::RunView again;
+    cmdmute::CrLfText run;
+    if (with_runs && reader.view_run(start_lines.next_place(reader.held()), &run)) {
+      cmdmute::CrLfText again;
       if (run.length == 0) seen.problem = "an empty run";
-      if (reader.view_run(&again)) seen.problem = "a run that stopped short";
-      seen.pieces.emplace_back(run.text, run.length);
+      if (reader.view_run(start_lines.next_place(reader.held()), &again)) seen.problem = "a run that stopped short";
+      seen.pieces.emplace_back(run.bytes, run.length);
       seen.runs.push_back(true);
       seen.ended.push_back(reader.at_end());
       continue;

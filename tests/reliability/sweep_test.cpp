@@ -154,7 +154,8 @@ TEST(NameSweep, FifoWithAWriter) {
   testkit::RunOptions options;
   options.cwd = dir.path();
   const int pid = testkit::start(CMDMUTE_BINARY, {"pipe.cmd"}, options);
-  for (int i = 0; i < 500 && !exists(dir / "tmp.cmd"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The run waits for the writer's text.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string text =
       "echo\r\nKELVA START\r\n\x1a"
       "after the mark\r\n";

@@ -1,7 +1,9 @@
 // A command processor for the tests: it writes down how it was started and
 // ends the way its environment tells it to.
 //
-//   FAKE_RECORD=file   append "exe PATH", "arg VALUE" and "env STRING" lines
+//   FAKE_RECORD=file   append "exe PATH", "arg VALUE" and "env STRING" lines,
+//                      and "ign N" and "blk N" for each signal N that it
+//                      started with ignored or blocked
 //   FAKE_SLEEP_MS=n    wait that long first
 //   FAKE_SIGNAL=n      end by that signal
 //   FAKE_EXIT=n        end with that status (default 0)
@@ -24,6 +26,15 @@ int main(int argc, char** argv) {
       std::fprintf(out, "exe %s\n", exe);
       for (int i = 0; i < argc; ++i) std::fprintf(out, "arg %s\n", argv[i]);
       for (char** entry = environ; *entry != nullptr; ++entry) std::fprintf(out, "env %s\n", *entry);
+      sigset_t blocked;
+      sigprocmask(SIG_SETMASK, nullptr, &blocked);
+      for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action;
+        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+          std::fprintf(out, "ign %d\n", signal_number);
+        }
+        if (sigismember(&blocked, signal_number) == 1) std::fprintf(out, "blk %d\n", signal_number);
+      }
       std::fclose(out);
     }
   }

@@ -2,7 +2,9 @@
 // started and ends the way its environment tells it to.
 //
 //   FAKE_RECORD=file   append "exe PATH", "line COMMAND LINE", "arg VALUE"
-//                      and "env STRING" lines (the block as the system gave it)
+//                      and "env STRING" lines (the block as the system gave
+//                      it), and "wenv STRING" lines of the wide block, in
+//                      UTF-8
 //   FAKE_SAY=text      write text to standard output and "say text" to
 //                      standard error
 //   FAKE_EXIT=n        end with that exit code, read as unsigned (default 0)
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 int main(int argc, char** argv) {
   if (const char* record = std::getenv("FAKE_RECORD")) {
@@ -27,6 +30,17 @@ int main(int argc, char** argv) {
         std::fprintf(out, "env %s\n", entry);
       }
       FreeEnvironmentStringsA(block);
+      wchar_t* wide = GetEnvironmentStringsW();
+      for (const wchar_t* entry = wide; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        const int count = static_cast<int>(wcslen(entry));
+        const int size = WideCharToMultiByte(CP_UTF8, 0, entry, count, nullptr, 0, nullptr, nullptr);
+        char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+        WideCharToMultiByte(CP_UTF8, 0, entry, count, text, size, nullptr, nullptr);
+        text[size] = '\0';
+        std::fprintf(out, "wenv %s\n", text);
+        std::free(text);
+      }
+      FreeEnvironmentStringsW(wide);
       std::fclose(out);
     }
   }

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "signals_posix.h"
 #include "temp_dir.h"
 
 namespace {
@@ -29,6 +32,8 @@ struct Start {
   std::string exe;
   std::vector<std::string> args;
   std::vector<std::string> env;
+  std::vector<int> ignored;  // signals it started with ignored
+  std::vector<int> blocked;  // and blocked
 };
 
 class Kit {
@@ -74,9 +79,11 @@ class Kit {
     while (std::getline(lines, line)) {
       const std::string kind = line.substr(0, 4);
       const std::string value = line.substr(4);
-      if (kind == "exe ") found.push_back({value, {}, {}});
+      if (kind == "exe ") found.push_back({value, {}, {}, {}, {}});
       if (kind == "arg ") found.back().args.push_back(value);
       if (kind == "env ") found.back().env.push_back(value);
+      if (kind == "ign ") found.back().ignored.push_back(std::stoi(value));
+      if (kind == "blk ") found.back().blocked.push_back(std::stoi(value));
     }
     return found;
   }
@@ -268,22 +275,102 @@ TEST(FatalStop, FoundNameThatDoesNotFitTheResultArea) {
   EXPECT_TRUE(kit.starts().empty());
 }
 
-TEST(Faults, ExceptionWhileWaitingLeavesOneLine) {
+// The fatal stop's line, refused by a pipe whose reader is gone, changes
+// nothing else: 99, and no SIGPIPE.
+TEST(FatalStop, LineRefusedStill99) {
   Kit kit;
-  const std::string processor = kit.processor("proc");
-  testkit::write_file(kit.path("err"), "");
+  std::string deep = "d";
+  while (kit.path(deep).size() < 270) deep += "/dddddddddddddddddddd";
+  kit.processor(deep + "/CMD.EXE");
   RunOptions options;
-  options.cwd = kit.dir().path();
-  options.stderr_path = kit.path("err");
-  options.env = {kit.record_entry(), "COMSPEC=" + processor, "FAKE_SLEEP_MS=1000"};
-  const int pid = testkit::start(kSetup, {}, options);
-  for (int i = 0; i < 500 && kit.starts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  kill(pid, SIGSEGV);
-  const RunResult result = testkit::wait_for(pid);
-  EXPECT_EQ(result.signal, SIGSEGV);
-  const std::string err = testkit::read_file(kit.path("err"));
-  EXPECT_EQ(err.rfind("setup: exception 11 at 0x", 0), 0u) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1);
+  options.stderr_closed_pipe = true;
+  const RunResult result = kit.run({"PATH=" + kit.path(deep)}, {}, options);
+  EXPECT_EQ(result.status, 99);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_TRUE(kit.starts().empty());
+}
+
+// Whatever the caller left in SIGCHLD, SIGPIPE and the signal mask, setup
+// sees its processor's end, and the processor starts with the caller's mask,
+// SIGCHLD at its default and SIGPIPE as the caller had it; other ignored
+// signals stay ignored.
+TEST(Signals, CallersSettingsReachTheProcessorAndTheResultComesBack) {
+  struct Case {
+    const char* what;
+    std::vector<int> ignored;  // by the caller
+    std::vector<int> blocked;
+    std::vector<int> child_ignored;
+  };
+  for (const Case& c :
+       {Case{"defaults", {}, {}, {}}, Case{"SIGCHLD ignored", {SIGCHLD}, {}, {}},
+        Case{"SIGPIPE ignored", {SIGPIPE}, {}, {SIGPIPE}},
+        Case{"all three", {SIGCHLD, SIGPIPE, SIGUSR1}, {SIGUSR2, SIGTERM, SIGCHLD}, {SIGPIPE, SIGUSR1}}}) {
+    Kit kit;
+    const std::string processor = kit.processor("proc");
+    RunOptions options;
+    options.ignored_signals = c.ignored;
+    options.blocked_signals = c.blocked;
+    const RunResult result = kit.run({"COMSPEC=" + processor, "FAKE_EXIT=3"}, {}, options);
+    EXPECT_EQ(result.status, 3) << c.what;
+    EXPECT_EQ(result.out + result.err, "") << c.what;
+    const auto starts = kit.starts();
+    ASSERT_EQ(starts.size(), 1u) << c.what;
+    std::vector<int> blocked = c.blocked;
+    std::sort(blocked.begin(), blocked.end());
+    std::vector<int> child_ignored = c.child_ignored;
+    std::sort(child_ignored.begin(), child_ignored.end());
+    EXPECT_EQ(starts[0].ignored, child_ignored) << c.what;
+    EXPECT_EQ(starts[0].blocked, blocked) << c.what;
+  }
+}
+
+// setup while it waits: a running process that another one can look at.
+struct WaitingSetup {
+  Kit kit;
+  int pid = -1;
+
+  WaitingSetup() {
+    const std::string processor = kit.processor("proc");
+    testkit::write_file(kit.path("err"), "");
+    RunOptions options;
+    options.cwd = kit.dir().path();
+    options.stderr_path = kit.path("err");
+    options.env = {kit.record_entry(), "COMSPEC=" + processor, "FAKE_SLEEP_MS=5000"};
+    pid = testkit::start(kSetup, {}, options);
+    for (int i = 0; i < 500 && kit.starts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string err() const { return testkit::read_file(kit.path("err")); }
+};
+
+TEST(Signals, SettingsOfSetupWhileItWaits) {
+  WaitingSetup setup;
+  std::uint64_t caught = 0;
+  std::uint64_t ignored = 0;
+  const bool known =
+      testkit::signal_set(setup.pid, "SigCgt", &caught) && testkit::signal_set(setup.pid, "SigIgn", &ignored);
+  kill(setup.pid, SIGKILL);
+  testkit::wait_for(setup.pid);
+  if (!known) GTEST_SKIP() << "no /proc/PID/status here";
+  for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+    EXPECT_NE(caught & testkit::bit_of(signal_number), 0u) << signal_number;
+  }
+  EXPECT_EQ(ignored, testkit::bit_of(SIGPIPE)) << std::hex << ignored;
+}
+
+// A fault signal that another process sends is an end request: setup ends
+// by it and writes nothing. (The line for a fault the processor raises:
+// tests/fault_report.)
+TEST(Signals, FaultSignalsSentEndSetupSilently) {
+  for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+      WaitingSetup setup;
+      ASSERT_FALSE(setup.kit.starts().empty());
+      ASSERT_EQ(testkit::send_signal(setup.pid, signal_number, sender), 0);
+      const RunResult result = testkit::wait_for(setup.pid);
+      EXPECT_EQ(result.signal, signal_number) << testkit::name_of(sender);
+      EXPECT_EQ(setup.err(), "") << testkit::name_of(sender) << " " << signal_number;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Windows only: the real setup.exe, starting a Windows stand-in command
 // processor, or wine's own cmd.exe, in folders of its own; the whole 32-bit
 // exit code is read back.
+// Before windows.h, which spells some of the layer's codes as macros:
+#include "host/dos.h"
+// Then:
+#include <windows.h>
+// After windows.h:
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +38,7 @@ struct Start {
   std::string line;
   std::vector<std::string> args;
   std::vector<std::string> env;
+  std::vector<std::string> wide_env;  // the wide block, in UTF-8
 };
 
 std::string upper(std::string text) {
@@ -81,10 +87,11 @@ class Kit {
       const std::size_t blank = line.find(' ');
       const std::string kind = line.substr(0, blank);
       const std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
-      if (kind == "exe") found.push_back({value, "", {}, {}});
+      if (kind == "exe") found.push_back({value, "", {}, {}, {}});
       if (kind == "line") found.back().line = value;
       if (kind == "arg") found.back().args.push_back(value);
       if (kind == "env") found.back().env.push_back(value);
+      if (kind == "wenv") found.back().wide_env.push_back(value);
     }
     return found;
   }
@@ -116,19 +123,26 @@ TEST(WinPath, CurrentFolderComesFirst) {
 // Path in any spelling; empty, missing and quoted entries, a folder that is
 // named cmd.exe, and folders with blanks.
 TEST(WinPath, AnyCaseOfNamesAndOddEntries) {
+  enum Quotes { none, whole, last_part };
   struct Case {
     const char* what;
     const char* variable;
     const char* folder;
-    bool quoted;
+    Quotes quotes;
   };
   for (const Case& c :
-       {Case{"Path", "Path", "bin2", false}, Case{"PATH", "PATH", "bin2", false}, Case{"path", "path", "bin2", false},
-        Case{"blanks", "Path", "with blanks", false}, Case{"quoted blanks", "Path", "with blanks", true}}) {
+       {Case{"Path", "Path", "bin2", none}, Case{"PATH", "PATH", "bin2", none}, Case{"path", "path", "bin2", none},
+        Case{"blanks", "Path", "with blanks", none}, Case{"quoted blanks", "Path", "with blanks", whole},
+        Case{"quoted ;", "Path", "a;b", whole}, Case{"quoted ; and blanks", "Path", "a; b;", whole},
+        Case{"a quoted part with ;", "Path", "a;b", last_part}}) {
     Kit kit;
     kit.mkdir("bin1\\cmd.exe");
+    kit.mkdir("a");  // where a ';' read as a separator would lead
+    kit.processor("b\\CMD.EXE");
     const std::string found = kit.processor(std::string(c.folder) + "\\Cmd.Exe");
-    const std::string folder = c.quoted ? "\"" + kit.path(c.folder) + "\"" : kit.path(c.folder);
+    const std::string folder = c.quotes == whole       ? "\"" + kit.path(c.folder) + "\""
+                               : c.quotes == last_part ? kit.path("") + "\"" + c.folder + "\""
+                                                       : kit.path(c.folder);
     const std::string value =
         ";" + kit.path("missing") + ";" + kit.path("bin1") + ";;" + std::string(300, 'p') + ";" + folder + ";";
     const RunResult result = kit.run({std::string(c.variable) + "=" + value});
@@ -244,6 +258,84 @@ TEST(WinComspec, EnvironmentArrivesInOrderWithOnlyWinesAdditions) {
   }
 }
 
+std::wstring wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string utf8(const std::wstring& text) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// Starts setup.exe in `folder` as a Windows program that keeps its
+// environment in UTF-16 would: CreateProcessW with this block, whole.
+// Returns the whole exit code.
+DWORD run_with_wide_block(const std::string& folder, const std::vector<std::wstring>& strings) {
+  std::wstring block;
+  for (const std::wstring& entry : strings) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  const std::wstring program = wide(kSetup);
+  std::wstring line = L"setup.exe";
+  const std::wstring directory = wide(folder);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                      directory.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "CreateProcessW failed, error " << GetLastError();
+    return 0;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// setup hands on its block as it got it: characters outside the ANSI code
+// page, the per-drive folder strings ("=D:=D:\..."), and any size; every
+// string unchanged and in order. Only wine's additions may follow.
+TEST(WinComspec, WideEnvironmentArrivesWholeAndInOrder) {
+  for (const bool large : {false, true}) {
+    Kit kit;
+    const std::string processor = kit.processor("proc.exe");
+    std::vector<std::wstring> env = {wide(kit.record_entry()),
+                                     L"=D:=D:\\kits\\disk one",
+                                     L"U=\u4e2d\u00e9",
+                                     L"MIXED=\u00e9t\u00e9 \u0416 \U0001F600 \u20ac",
+                                     wide("ComSpec=" + processor),
+                                     L"=C:=C:\\windows",
+                                     L"Path=C:\\nowhere",
+                                     L"\u4e2d=name outside the code page"};
+    if (large) {
+      // More than 64 KiB in all, in strings of 1,000 characters.
+      for (int i = 0; i < 80; ++i) env.push_back(L"BIG" + std::to_wstring(i) + L"=" + std::wstring(1000, L'x'));
+    }
+    env.push_back(L"ZZZ=last");
+    const char* what = large ? "over 64 KiB" : "small";
+    EXPECT_EQ(run_with_wide_block(kit.path(""), env), 0u) << what;
+    const auto starts = kit.starts();
+    ASSERT_EQ(starts.size(), 1u) << what;
+    const std::vector<std::string>& got = starts[0].wide_env;
+    ASSERT_GE(got.size(), env.size()) << what;
+    for (std::size_t i = 0; i < env.size(); ++i) EXPECT_EQ(got[i], utf8(env[i])) << what << ", string " << i;
+    for (std::size_t i = env.size(); i < got.size(); ++i) {
+      const std::string name = got[i].substr(0, got[i].find('='));
+      EXPECT_NE(std::find(kWineAdditions.begin(), kWineAdditions.end(), name), kWineAdditions.end()) << got[i];
+    }
+  }
+}
+
 TEST(WinOutcome, ResultCodePassesThroughWhole) {
   for (const unsigned code : {0u, 7u, 255u, 256u, 300u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xC0000135u}) {
     Kit kit;
@@ -305,6 +397,46 @@ TEST(WinFatalStop, FoundNameThatDoesNotFitTheResultArea) {
     EXPECT_EQ(result.err.find("\r\n"), result.err.size() - 2) << result.err;
     EXPECT_FALSE(testkit::exists(dir / "record"));
   }
+}
+
+// The fatal stop's line, refused by a pipe whose reader is gone, changes
+// nothing else.
+TEST(WinFatalStop, LineRefusedStill99) {
+  TempDir dir;
+  const std::size_t folder = 260 - std::strlen("\\CMD.EXE");
+  const std::string deep = dir / std::string(folder - dir.path().size() - 1, 'd');
+  fsys::create_directories(deep);
+  fsys::copy_file(kFake, deep + "\\CMD.EXE");
+  testkit::RunOptions options;
+  options.cwd = deep;
+  options.env = {"Path=C:\\nowhere", "FAKE_RECORD=" + (dir / "record")};
+  options.stderr_closed_pipe = true;
+  EXPECT_EQ(testkit::run(kSetup, {}, options).status, 99);
+  EXPECT_FALSE(testkit::exists(dir / "record"));
+}
+
+// The processor is created under the error mode setup was started with, and
+// setup's own (no error box) stands again afterwards. Wine hands no error
+// mode on to a child, so only setup's side of it shows here.
+TEST(WinErrorMode, SetupsOwnModeStandsAgainAfterTheStart) {
+  Kit kit;
+  const std::string processor = kit.processor("proc.exe");
+  const UINT before = GetErrorMode();
+  SetErrorMode(0);
+  setup::dos::settle_process_state();
+  const UINT own = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  SetErrorMode(own);
+  SetEnvironmentVariableA("FAKE_RECORD", kit.path("record").c_str());
+  char arguments[] = "proc.exe\0/c install\0";
+  setup::dos::RESULTCODES result{};
+  const auto code =
+      setup::dos::native_calls().exec_pgm(setup::dos::EXEC_SYNC, arguments, nullptr, &result, processor.c_str());
+  const UINT after = GetErrorMode();
+  SetEnvironmentVariableA("FAKE_RECORD", nullptr);
+  SetErrorMode(before);
+  EXPECT_EQ(code, 0u);  // NO_ERROR
+  EXPECT_EQ(kit.starts().size(), 1u);
+  EXPECT_EQ(after, own);
 }
 
 // wine's own cmd.exe runs install.cmd; its exit code comes through exactly,

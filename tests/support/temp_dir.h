@@ -39,13 +39,22 @@ class ChangeDir {
 struct RunOptions {
   std::string cwd;
   bool as_nobody = false;        // POSIX only: run as an unprivileged user
-  long file_size_limit = -1;     // POSIX only: bytes, with SIGXFSZ ignored
+  long file_size_limit = -1;     // POSIX only: bytes (SIGXFSZ as the run's signals are)
   std::vector<std::string> env;  // empty: inherit
   bool close_stdout = false;     // start with no standard output at all
   std::string stderr_path;       // where standard error goes, if set (an existing file)
+  // run() only: standard output, or error, is a pipe whose reader is gone
+  // before the start, so that every write to it is refused.
+  bool stdout_closed_pipe = false;
+  bool stderr_closed_pipe = false;
+  // POSIX only. A run starts with every signal at its default and none
+  // blocked, whatever the test process has, except for these.
+  std::vector<int> ignored_signals;
+  std::vector<int> blocked_signals;
 };
 // A POSIX-only field set on Windows makes run() and start() throw, so that
-// no test passes by leaving its condition out.
+// no test passes by leaving its condition out; so does a run()-only field
+// given to start().
 
 struct RunResult {
   // POSIX: the exit status (0-255), or -1 when the program ended by a signal.

@@ -65,11 +65,25 @@ std::string drain(int fd) {
   return text;
 }
 
+// Signals as a shell started from a plain terminal hands them on: every one
+// at its default and none blocked (a caught one becomes default at exec
+// anyway), but for those the test asks for.
+void settle_signals(const RunOptions& options) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
+  }
+  for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const int signal_number : options.blocked_signals) sigaddset(&mask, signal_number);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
 [[noreturn]] void become_child(const std::string& binary, const std::vector<std::string>& args,
                                const RunOptions& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(120);
+  settle_signals(options);
   if (options.file_size_limit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
   }
@@ -104,6 +118,12 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args, c
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  // A pipe whose reader is gone before the start: nothing stays to read.
+  int closed[2] = {-1, -1};
+  if (options.stdout_closed_pipe || options.stderr_closed_pipe) {
+    if (pipe(closed) != 0) throw std::runtime_error("pipe failed");
+    close(closed[0]);
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -112,20 +132,22 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args, c
     if (options.close_stdout) {
       close(STDOUT_FILENO);
     } else {
-      dup2(out[1], STDOUT_FILENO);
+      dup2(options.stdout_closed_pipe ? closed[1] : out[1], STDOUT_FILENO);
     }
     if (!options.stderr_path.empty()) {
       const int fd = open(options.stderr_path.c_str(), O_WRONLY);
       dup2(fd, STDERR_FILENO);
     } else {
-      dup2(err[1], STDERR_FILENO);
+      dup2(options.stderr_closed_pipe ? closed[1] : err[1], STDERR_FILENO);
     }
     close(out[1]);
     close(err[1]);
+    if (closed[1] >= 0) close(closed[1]);
     become_child(binary, args, options);
   }
   close(out[1]);
   close(err[1]);
+  if (closed[1] >= 0) close(closed[1]);
   // Neither output is large here, so reading one after the other is safe.
   std::string out_text = drain(out[0]);
   std::string err_text = drain(err[0]);
@@ -138,6 +160,9 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args, c
 }
 
 int start(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
+  if (options.stdout_closed_pipe || options.stderr_closed_pipe) {
+    throw std::logic_error("closed pipes are for run() only");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

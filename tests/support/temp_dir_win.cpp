@@ -104,9 +104,20 @@ void append_argument(std::string& line, const std::string& argument) {
 }
 
 void refuse_posix_only(const RunOptions& options) {
-  if (options.as_nobody || options.file_size_limit >= 0) {
-    throw std::logic_error("as_nobody and file_size_limit exist on POSIX hosts only");
+  if (options.as_nobody || options.file_size_limit >= 0 || !options.ignored_signals.empty() ||
+      !options.blocked_signals.empty()) {
+    throw std::logic_error("as_nobody, file_size_limit and signals exist on POSIX hosts only");
   }
+}
+
+// The writing end of a pipe whose reader is gone: every write is refused.
+HANDLE closed_pipe() {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) throw std::runtime_error(last_error("CreatePipe"));
+  CloseHandle(read_end);
+  return write_end;
 }
 
 HANDLE inheritable(HANDLE handle) {
@@ -195,18 +206,24 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args, c
   if (!options.stderr_path.empty()) {
     err = open_for_stderr(options.stderr_path);
     if (err == INVALID_HANDLE_VALUE) throw std::runtime_error(last_error("opening " + options.stderr_path));
+  } else if (options.stderr_closed_pipe) {
+    err = closed_pipe();
   }
+  HANDLE out = options.close_stdout ? INVALID_HANDLE_VALUE : out_write;
+  if (options.stdout_closed_pipe) out = closed_pipe();
   DWORD pid = 0;
   HANDLE process = nullptr;
   try {
-    process = create(binary, args, options, in, options.close_stdout ? INVALID_HANDLE_VALUE : out_write, err, &pid);
+    process = create(binary, args, options, in, out, err, &pid);
   } catch (...) {
     for (HANDLE h : {out_read, out_write, err_read, err_write, in}) CloseHandle(h);
     if (err != err_write) CloseHandle(err);
+    if (options.stdout_closed_pipe) CloseHandle(out);
     throw;
   }
   for (HANDLE h : {out_write, err_write, in}) CloseHandle(h);
   if (err != err_write) CloseHandle(err);
+  if (options.stdout_closed_pipe) CloseHandle(out);
   // Both pipes at once, so that neither can fill and stop the program.
   std::string err_text;
   std::thread err_reader([&] { err_text = drain(err_read); });
@@ -221,6 +238,9 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args, c
 
 int start(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
   refuse_posix_only(options);
+  if (options.stdout_closed_pipe || options.stderr_closed_pipe) {
+    throw std::logic_error("closed pipes are for run() only");
+  }
   const HANDLE in = open_null(GENERIC_READ);
   const HANDLE out = open_null(GENERIC_WRITE);
   const HANDLE err = options.stderr_path.empty() ? open_null(GENERIC_WRITE) : open_for_stderr(options.stderr_path);

@@ -1,0 +1,204 @@
+// Another Windows program changes the command file at a random moment of a
+// real, unslowed cmdmute.exe run: an editor that saves by renaming a new file
+// over it, an appender that shuts other writers out by its share mode, and
+// one that shares everything. Each retries where it is refused, as a program
+// that knows its change did not happen would. Whatever the moment, its
+// change must be in the file afterwards: before the run read it (and then
+// rewritten with it), after the replace, or left as it made it with status
+// 1. CMDMUTE_RACE_ROUNDS sets the rounds of each kind and place (100).
+#include <windows.h>
+// After windows.h:
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "temp_dir.h"
+#include "text_reference.h"
+
+namespace {
+
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
+
+const std::string kBinary = CMDMUTE_BINARY;
+
+enum class Kind { editor, locking_appender, sharing_appender };
+
+int rounds() {
+  const char* set = std::getenv("CMDMUTE_RACE_ROUNDS");
+  const int n = set != nullptr ? std::atoi(set) : 0;
+  return n > 0 ? n : 100;
+}
+
+double now_ms() {
+  LARGE_INTEGER count;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return 1000.0 * static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// cmdmute.exe, started suspended so that the clock starts with its run.
+class Run {
+ public:
+  Run(const std::string& cwd, const std::string& file) {
+    std::string line = "cmdmute \"" + file + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(kBinary.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, cwd.c_str(),
+                        &startup, &process_)) {
+      throw std::runtime_error("CreateProcessA failed, error " + std::to_string(GetLastError()));
+    }
+  }
+  ~Run() {
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  void resume() { ResumeThread(process_.hThread); }
+  bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  int status() const {
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<int>(code);
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+};
+
+bool append(const std::string& file, const std::string& text, DWORD share) {
+  const HANDLE out = CreateFileA(file.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  const bool done = WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) && put == text.size();
+  return CloseHandle(out) && done;
+}
+
+// One attempt at the change; false where it was refused.
+bool act(Kind kind, const std::string& file, const std::string& saved, const std::string& text) {
+  switch (kind) {
+    case Kind::editor:
+      return MoveFileExA(saved.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    case Kind::locking_appender:
+      return append(file, text, FILE_SHARE_READ);
+    case Kind::sharing_appender:
+      return append(file, text, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  }
+  return false;
+}
+
+struct Tally {
+  int before = 0;    // the run read the changed file
+  int after = 0;     // the change came after the replace
+  int refused = 0;   // status 1, the file as the other program left it
+  int unread = 0;    // status -1: the other program held the file at the start
+  int retried = 0;   // the other program was refused at least once
+  int lost = 0;
+};
+
+void race(Kind kind, const char* base) {
+  std::mt19937 random(20261220 + static_cast<unsigned>(kind));
+  std::string old;
+  while (old.size() < (64u << 10)) old += random() % 8 == 0 ? "call ZANDOR START /q\r\n" : "echo a line of text\r\n";
+  // A start line, so that the rewrite tells an append before the read from
+  // one after the replace.
+  const std::string appended = "call ZANDOR START appended\r\n";
+  const std::string saved_text = "echo saved\r\nZANDOR START\r\n";
+
+  // How long a run takes here, undisturbed, to spread the moments over.
+  double span = 0;
+  for (int i = 0; i < 3; ++i) {
+    TempDir here;
+    TempDir there(base);
+    const std::string file = (base != nullptr ? there : here) / "race.cmd";
+    write_file(file, old);
+    Run run(here.path(), file);
+    const double start = now_ms();
+    run.resume();
+    ASSERT_EQ(run.status(), 0);
+    span += (now_ms() - start) / 3;
+  }
+
+  Tally tally;
+  const int n = rounds();
+  std::uniform_real_distribution<double> moment(0, span * 1.2);
+  for (int round = 0; round < n; ++round) {
+    TempDir here;
+    TempDir there(base);
+    const std::string folder = base != nullptr ? there.path() : here.path();
+    const std::string file = folder + "\\race.cmd";
+    const std::string saved = folder + "\\saved.tmp";
+    write_file(file, old);
+    if (kind == Kind::editor) write_file(saved, saved_text);
+    const double delay = moment(random);
+
+    Run run(here.path(), file);
+    const double start = now_ms();
+    run.resume();
+    while (now_ms() - start < delay) {
+    }
+    int attempts = 1;
+    while (!act(kind, file, saved, appended)) {
+      ++attempts;
+      ASSERT_LT(now_ms() - start, 30000.0) << "the change was refused for good";
+    }
+    const int status = run.status();
+    if (attempts > 1) ++tally.retried;
+
+    const std::string now = read_file(file);
+    const bool editor = kind == Kind::editor;
+    const std::string changed = editor ? saved_text : old + appended;
+    if (status == 0 && now == textref::rewrite_file(changed)) {
+      ++tally.before;
+    } else if (status == 0 && now == (editor ? saved_text : textref::rewrite_file(old) + appended)) {
+      ++tally.after;
+    } else if (status == -1 && now == changed) {
+      ++tally.unread;  // held by the other program when the run began
+    } else if (status == 1 && now == changed) {
+      ++tally.refused;
+      EXPECT_EQ(read_file(here / "tmp.cmd"), textref::rewrite_file(old)) << "round " << round;
+    } else {
+      ++tally.lost;
+      ADD_FAILURE() << "round " << round << ": status " << status << ", the change is lost (" << now.size()
+                    << " bytes, delay " << delay << " ms, " << attempts << " attempts)";
+    }
+  }
+  std::printf("race: %d rounds, a run %.1f ms: changed before the read %d, after the replace %d, refused with 1 %d, "
+              "unreadable at the start %d, retried %d, lost %d\n",
+              n, span, tally.before, tally.after, tally.refused, tally.unread, tally.retried, tally.lost);
+  EXPECT_EQ(tally.lost, 0);
+}
+
+// Under wine, Z:\dev\shm is a tmpfs: another file system than the test
+// folders, where the text is copied beside the file and moved there.
+const char* other_file_system() {
+  static const char* const shm = "Z:\\dev\\shm";
+  const DWORD found = GetFileAttributesA(shm);
+  return found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0 ? shm : nullptr;
+}
+
+TEST(WinRace, EditorSavingByRename) { race(Kind::editor, nullptr); }
+TEST(WinRace, AppenderWithAShareModeLock) { race(Kind::locking_appender, nullptr); }
+TEST(WinRace, AppenderSharingEverything) { race(Kind::sharing_appender, nullptr); }
+
+TEST(WinRace, EditorSavingByRenameOnAnotherFileSystem) {
+  if (other_file_system() == nullptr) GTEST_SKIP() << "no second file system to test with";
+  race(Kind::editor, other_file_system());
+}
+TEST(WinRace, AppenderWithAShareModeLockOnAnotherFileSystem) {
+  if (other_file_system() == nullptr) GTEST_SKIP() << "no second file system to test with";
+  race(Kind::locking_appender, other_file_system());
+}
+TEST(WinRace, AppenderSharingEverythingOnAnotherFileSystem) {
+  if (other_file_system() == nullptr) GTEST_SKIP() << "no second file system to test with";
+  race(Kind::sharing_appender, other_file_system());
+}
+
+}  // namespace
