@@ -10,11 +10,15 @@ namespace cmdmute {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the lowest bit must be the earliest byte");
-
+// Eight bytes as one word, the earliest byte lowest, in either byte order.
 std::uint64_t load8(const void* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, sizeof word);
+  } else {
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    for (std::size_t i = sizeof word; i-- > 0;) word = word << 8 | bytes[i];
+  }
   return word;
 }
 

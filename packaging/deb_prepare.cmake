@@ -9,3 +9,13 @@ foreach(file IN LISTS pages changelogs)
     message(FATAL_ERROR "gzip ${file} failed")
   endif()
 endforeach()
+
+# The programs, stripped already, also lose the compilers' version notes,
+# which Debian's own packages do not carry either.
+file(GLOB programs "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*")
+foreach(file IN LISTS programs)
+  execute_process(COMMAND "${CPACK_KIT_OBJCOPY}" --remove-section=.comment "${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "objcopy ${file} failed")
+  endif()
+endforeach()

@@ -4,9 +4,12 @@
 # Always: cmake, g++, make, GoogleTest. Extras: benchmark (Google Benchmark),
 # fuzzer (clang with its libFuzzer runtime), clang, manpages (mandoc, man),
 # acl (setfacl, for the test that an ACL is kept),
-# deb (dpkg-dev for cpack's dependency list), windows (mingw-w64 for x86_64
-# and i686, wine with its 32-bit side wine32:i386, and GoogleTest's sources;
-# the cross tools without recommends), or any command,
+# deb (dpkg-dev for cpack's dependency list, lintian), linux-cross (Debian's
+# cross compilers for aarch64, s390x and i686, qemu-user with its
+# binfmt_misc handlers, GoogleTest's sources, all without recommends),
+# windows (mingw-w64 for x86_64 and i686, wine with its 32-bit side
+# wine32:i386, and GoogleTest's sources; the cross tools without
+# recommends), or any command,
 # by the package of the same name. As root it runs apt-get, otherwise sudo apt-get; without
 # either it prints the apt-get line to run and fails.
 set -euo pipefail
@@ -33,8 +36,19 @@ for extra in "$@"; do
       command -v mandoc >/dev/null || want mandoc
       command -v man >/dev/null || want man-db
       ;;
-    deb) command -v dpkg-shlibdeps >/dev/null || want dpkg-dev ;;
+    deb)
+      command -v dpkg-shlibdeps >/dev/null || want dpkg-dev
+      command -v lintian >/dev/null || want_lean lintian
+      ;;
     acl) command -v setfacl >/dev/null || want acl ;;
+    linux-cross)
+      [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest
+      for triple in aarch64-linux-gnu s390x-linux-gnu i686-linux-gnu; do
+        command -v "$triple-g++" >/dev/null || want_lean "g++-$triple"
+      done
+      command -v qemu-aarch64 >/dev/null && command -v qemu-s390x >/dev/null || want_lean qemu-user
+      [ -x /usr/libexec/qemu-binfmt/aarch64-binfmt-P ] || want_lean qemu-user-binfmt
+      ;;
     windows)
       [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest
       command -v x86_64-w64-mingw32-g++-posix >/dev/null || want_lean g++-mingw-w64-x86-64

@@ -4,8 +4,9 @@
 # type, in Release builds with g++ and with clang, and under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the other build types with both compilers
 # (built only), the Windows build cross-compiled with mingw-w64 and tested
-# under wine, the Debian package installed, used and removed again (as root
-# only), the manual pages' lint, and one smoke run of the benchmarks
+# under wine, the Linux builds for aarch64 and s390x (tests under qemu-user)
+# and i686 (tests on this host), the Debian package linted, installed, used
+# and removed again (as root only), the manual pages' lint, and one smoke run of the benchmarks
 # (figures not judged). Warnings are errors in every build. CI runs exactly
 # this.
 #
@@ -16,7 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows acl python3 strace perl sed
+"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows linux-cross acl python3 strace perl sed
 # Also for the builds that the fuzz and benchmark scripts configure.
 export KIT_WERROR=ON
 
@@ -124,6 +125,40 @@ windows_build_and_test() {
   KIT_JOBS=$build_jobs noted '^[0-9]+% tests passed|^Total Test time|^windows .*\.zip' "$root/tools/windows-test.sh" "$1"
 }
 
+# A Linux build for another processor with Debian's cross compiler, one
+# build type, every test: under qemu-user for aarch64 and s390x, which needs
+# the kernel's handler for their programs (registered here, as root), and
+# straight on this host for i686.
+cross_build_and_test() {
+  local arch=$1 dir="$root/build/cross-$1"
+  case $arch in
+    aarch64 | s390x)
+      if [ -e "/proc/sys/fs/binfmt_misc/qemu-$arch" ]; then
+        :
+      elif [ "$(id -u)" -ne 0 ]; then
+        echo "the tests start $arch programs, which needs the binfmt_misc handler: as root, cmake/qemu-binfmt.sh $arch" >"$STAGE_NOTE"
+        return 77
+      else
+        "$root/cmake/qemu-binfmt.sh" "$arch"
+      fi
+      ;;
+  esac
+  cmake -S "$root" -B "$dir" --toolchain "$root/cmake/$arch-linux-gnu.cmake" -DKIT_WERROR=ON
+  cmake --build "$dir" -j "$build_jobs"
+  readelf -h "$dir/cmdmute/cmdmute" | grep -E '^ *(Class|Data|Machine):'
+  grep -E '^CMAKE_CROSSCOMPILING_EMULATOR|^CMAKE_BUILD_TYPE' "$dir/CMakeCache.txt" || true
+  ctest --test-dir "$dir" --output-on-failure -j "$build_jobs"
+  # One line for the summary: the tests, the block scans chosen at
+  # configure, the skips.
+  local passed lanes skipped
+  passed=$(grep -E '^[0-9]+% tests passed' "$STAGE_LOG" | tail -n 1)
+  lanes=$(sed -n 's/^-- cmdmute block scans: //p' "$STAGE_LOG" | tail -n 1)
+  skipped=$(grep -c '(Skipped)$' "$STAGE_LOG" || true)
+  echo "$passed; $lanes block scans; $skipped skipped" >>"$STAGE_NOTE"
+  grep -E '^Total Test time' "$STAGE_LOG" >>"$STAGE_NOTE" || true
+  [ "$skipped" -eq 0 ] || echo "skipped, with their reasons: cmake/qemu-skips.txt" >>"$STAGE_NOTE"
+}
+
 bench_smoke() {
   echo "figures not judged; all of it in build/logs/bench-smoke.log" >>"$STAGE_NOTE"
   noted '^ +(size|[0-9]+ MiB) |^setup starting' "$root/tools/bench.sh" --smoke
@@ -169,6 +204,37 @@ dpkg_waiting() {
   return 1
 }
 
+# lintian on the package: no error and no warning (pedantic and
+# informational tags are shown, and noted); the programs load the C library
+# and its loader only. lintian needs no privilege, so it runs as nobody
+# where there is one, on a copy that nobody may read.
+lint_deb() {
+  local deb=$1 work out status=0 program needed
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  cp "$deb" "$work/package.deb"
+  chmod 644 "$work/package.deb"
+  local as=()
+  [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && as=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+  out=$(cd "$work" && "${as[@]}" env HOME="$work" lintian --display-info --pedantic --fail-on error,warning package.deb 2>&1) ||
+    status=$?
+  echo "lintian: ${out:-no tags}"
+  if [ "$status" -ne 0 ] || grep -qE '^[EW]: ' <<<"$out"; then
+    rm -rf "$work"
+    echo "expected: lintian reports no error and no warning"
+    return 1
+  fi
+  echo "lintian: $( [ -n "$out" ] && echo "$(grep -c . <<<"$out") tag(s), no error or warning" || echo "clean, pedantic and informational tags included")" >>"$STAGE_NOTE"
+  dpkg-deb -x "$work/package.deb" "$work/root"
+  for program in cmdmute setup; do
+    needed=$(readelf -d "$work/root/usr/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+    echo "$program needs: $needed"
+    expect "$program loads the C library and its loader only" grep -qxE '(ld-linux[^ ]* |libc\.so\.6 )+' <<<"$needed"
+  done
+  echo "both programs load libc.so.6 (and its loader) only" >>"$STAGE_NOTE"
+  rm -rf "$work"
+}
+
 # The Debian package: built with cpack, installed with dpkg, both programs
 # run from PATH on copies of the samples, the manual page read back, the
 # package removed, and nothing of it left.
@@ -190,6 +256,7 @@ check_deb() {
   deb=$(echo "$dir"/cmdkit_*.deb)
   dpkg-deb --info "$deb"
   dpkg-deb --contents "$deb"
+  lint_deb "$deb"
   # One check of the package at a time on this machine: other test runs
   # (of other clones) wait here.
   exec 8>/run/lock/cmdkit-package-check
@@ -267,7 +334,10 @@ stage gcc-types "g++ Debug and MinSizeRel: build" build_types g++ Debug MinSizeR
 stage clang-types "clang Debug, MinSizeRel and RelWithDebInfo: build" build_types clang++ Debug MinSizeRel RelWithDebInfo
 stage windows "mingw-w64 x64 build, tests under wine, zip" windows_build_and_test x64
 stage windows-x86 "mingw-w64 x86 build, tests under wine's 32-bit side, zip" windows_build_and_test x86
-stage deb "Debian package: cpack, dpkg -i, use, dpkg -r" check_deb
+stage cross-aarch64 "aarch64 cross build (NEON), tests under qemu-user" cross_build_and_test aarch64
+stage cross-s390x "s390x cross build (big-endian), tests under qemu-user" cross_build_and_test s390x
+stage cross-i686 "i686 cross build (32-bit), tests on this host" cross_build_and_test i686
+stage deb "Debian package: cpack, lintian, dpkg -i, use, dpkg -r" check_deb
 stage manpages "manual pages: mandoc and groff lint, man -l" check_manpages
 stage bench-smoke "benchmark smoke run" bench_smoke
 wait

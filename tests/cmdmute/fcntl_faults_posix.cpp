@@ -1,7 +1,8 @@
 // Stands in for the C library's fcntl in the test program, so that a test can
-// make one kind of call fail inside a run (cmdmute itself is linked
-// statically, so nothing can be preloaded into it).
+// make one kind of call fail inside a run in the test process.
 #include "fcntl_faults_posix.h"
+
+#include "real_call_posix.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -21,7 +22,7 @@ extern "C" int fcntl(int fd, int command, ...) {
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
   using Real = int (*)(int, int, ...);
-  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fcntl"));
+  static const Real real = testkit::real_call<Real>("fcntl", "fcntl64", "__fcntl_time64");
   using testkit::FcntlFault;
   if (testkit::g_fcntl_fault == FcntlFault::setfl_on_writer && command == F_SETFL &&
       (real(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {

@@ -1,7 +1,8 @@
-// Stands in for the C library's file calls in the test program (cmdmute is
-// linked statically, so nothing can be preloaded into it); each passes on to
-// the real call, found with dlsym.
+// Stands in for the C library's file calls in the test program, for a run in
+// the test process; each passes on to the real call, found with dlsym.
 #include "replace_steps_posix.h"
+
+#include "real_call_posix.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -66,19 +67,19 @@ extern "C" {
 
 int lstat(const char* name, struct stat* out) {
   step("lstat");
-  static const auto call = testkit::real<int (*)(const char*, struct stat*)>("lstat");
+  static const auto call = testkit::real_call<int (*)(const char*, struct stat*)>("lstat", "lstat64", "__lstat64_time64");
   return call(name, out);
 }
 
 int stat(const char* name, struct stat* out) {
   step("stat");
-  static const auto call = testkit::real<int (*)(const char*, struct stat*)>("stat");
+  static const auto call = testkit::real_call<int (*)(const char*, struct stat*)>("stat", "stat64", "__stat64_time64");
   return call(name, out);
 }
 
 int fstat(int fd, struct stat* out) {
   step("fstat");
-  static const auto call = testkit::real<int (*)(int, struct stat*)>("fstat");
+  static const auto call = testkit::real_call<int (*)(int, struct stat*)>("fstat", "fstat64", "__fstat64_time64");
   return call(fd, out);
 }
 

@@ -24,10 +24,11 @@ TEST(FaultReportPosix, OneLineWithSignalAndAddressThenTheSignal) {
     options.cwd = dir.path();
     const auto result = testkit::run(CRASHER, {c.kind}, options);
     EXPECT_EQ(result.signal, c.signal_number) << c.kind;
-    // "crasher: exception N at 0x", 16 hexadecimal digits, a line end.
+    // "crasher: exception N at 0x", two hexadecimal digits for each byte of
+    // an address (16 on a 64-bit host, 8 on a 32-bit one), a line end.
     const std::string head = "crasher: exception " + std::to_string(c.signal_number) + " at 0x";
     EXPECT_EQ(result.err.rfind(head, 0), 0u) << c.kind << ": " << result.err;
-    EXPECT_EQ(result.err.size(), head.size() + 17) << c.kind << ": " << result.err;
+    EXPECT_EQ(result.err.size(), head.size() + 2 * sizeof(void*) + 1) << c.kind << ": " << result.err;
     EXPECT_EQ(result.err.find_first_not_of("0123456789abcdef", head.size()), result.err.size() - 1) << result.err;
     EXPECT_EQ(result.err.back(), '\n') << c.kind;
   }
@@ -35,7 +36,8 @@ TEST(FaultReportPosix, OneLineWithSignalAndAddressThenTheSignal) {
   testkit::TempDir dir;
   testkit::RunOptions options;
   options.cwd = dir.path();
-  EXPECT_EQ(testkit::run(CRASHER, {"access"}, options).err, "crasher: exception 11 at 0x0000000000000000\n");
+  EXPECT_EQ(testkit::run(CRASHER, {"access"}, options).err,
+            "crasher: exception 11 at 0x" + std::string(2 * sizeof(void*), '0') + "\n");
 }
 
 }  // namespace

@@ -21,8 +21,10 @@ using testkit::TempDir;
 std::string content_for(int file, int round) {
   std::string text;
   for (int line = 0; text.size() < 600000; ++line) {
-    text += "echo file " + std::to_string(file) + " round " + std::to_string(round) + " line " + std::to_string(line) +
-            (line % 17 == 0 ? " KELVA START" : "") + "\r\n";
+    // Appended piece by piece: g++ 12 for i686 at -O3 warns falsely about the
+    // temporaries of one long sum.
+    text.append("echo file ").append(std::to_string(file)).append(" round ").append(std::to_string(round));
+    text.append(" line ").append(std::to_string(line)).append(line % 17 == 0 ? " KELVA START\r\n" : "\r\n");
   }
   return text;
 }

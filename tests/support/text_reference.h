@@ -57,9 +57,12 @@ inline std::string rewrite_text(const std::string& bytes) {
   std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    if (end - at > 255) end = at + 255;
+    // Looks no further than the piece can reach: a long line costs no more
+    // than a short one.
+    std::size_t end = at;
+    while (end < text.size() && end - at < 255) {
+      if (text[end++] == '\n') break;
+    }
     out += rewrite_piece(text.substr(at, end - at));
     at = end;
   }
