@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "temp_dir.h"
+#include "files.h"
 
 namespace {
 
