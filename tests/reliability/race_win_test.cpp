@@ -50,9 +50,18 @@ class Run {
     std::string line = "cmdmute \"" + file + "\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessA(kBinary.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, cwd.c_str(),
-                        &startup, &process_)) {
-      throw std::runtime_error("CreateProcessA failed, error " + std::to_string(GetLastError()));
+    // Under load wine now and then fails a start with an internal error; a
+    // start that failed started nothing, so it is tried again.
+    for (int attempt = 0;; ++attempt) {
+      if (CreateProcessA(kBinary.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                         cwd.c_str(), &startup, &process_)) {
+        break;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_INTERNAL_ERROR || attempt == 4) {
+        throw std::runtime_error("CreateProcessA failed, error " + std::to_string(error));
+      }
+      Sleep(50);
     }
   }
   ~Run() {
