@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line_reader.h"
+#include "reader_pieces.h"
 #include "start_line.h"
 #include "files.h"
 #include "text_reference.h"
@@ -133,12 +134,7 @@ TEST(PieceView, BlankStAroundTheCutOfALongLine) {
   for (std::size_t length = 253; length <= 257; ++length) {
     for (std::size_t blank = 250; blank + 3 <= length; ++blank) {
       for (const std::string end : {"\r\n", "\n", "\r\r\n", ""}) {
-        std::string file;
-        for (int i = 0; i < 40; ++i) {
-          std::string line(length, 'y');
-          line.replace(blank, 3, " St");
-          file += (i % 3 == 0 ? "short line\r\n" : "") + line + end;
-        }
+        const std::string file = testkit::lines_with_blank_st_at(length, blank, end);
         expect_same_pieces(file, LineReader::kViewCapacity,
                            "line " + std::to_string(length) + " blank at " + std::to_string(blank) + " end " + end);
       }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "line_reader.h"
+#include "reader_pieces.h"
 #include "memory_file_system.h"
 #include "view_check.h"
 #include "text_reference.h"
@@ -54,12 +55,7 @@ TEST(RunView, MarksAroundTheCutOfALongLine) {
   for (std::size_t length = 253; length <= 257; ++length) {
     for (std::size_t blank = 250; blank + 3 <= length; ++blank) {
       for (const std::string end : {"\r\n", "\n", "\r\r\n", ""}) {
-        std::string file;
-        for (int i = 0; i < 40; ++i) {
-          std::string line(length, 'y');
-          line.replace(blank, 3, " St");
-          file += (i % 3 == 0 ? "short line\r\n" : "") + line + end;
-        }
+        const std::string file = testkit::lines_with_blank_st_at(length, blank, end);
         expect_runs_are_pieces(file,
                                "line " + std::to_string(length) + " blank at " + std::to_string(blank) + " end " + end);
       }

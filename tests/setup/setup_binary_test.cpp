@@ -345,17 +345,12 @@ struct WaitingSetup {
 
 TEST(Signals, SettingsOfSetupWhileItWaits) {
   WaitingSetup setup;
-  std::uint64_t caught = 0;
-  std::uint64_t ignored = 0;
-  const bool known =
-      testkit::signal_set(setup.pid, "SigCgt", &caught) && testkit::signal_set(setup.pid, "SigIgn", &ignored);
-  kill(setup.pid, SIGKILL);
-  testkit::wait_for(setup.pid);
-  if (!known) GTEST_SKIP() << "no /proc/PID/status here";
+  testkit::SignalSettings seen;
+  if (!testkit::settings_then_kill(setup.pid, testkit::wait_for, &seen)) GTEST_SKIP() << "no /proc/PID/status here";
   for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
-    EXPECT_NE(caught & testkit::bit_of(signal_number), 0u) << signal_number;
+    EXPECT_NE(seen.caught & testkit::bit_of(signal_number), 0u) << signal_number;
   }
-  EXPECT_EQ(ignored, testkit::bit_of(SIGPIPE)) << std::hex << ignored;
+  EXPECT_EQ(seen.ignored, testkit::bit_of(SIGPIPE)) << std::hex << seen.ignored;
 }
 
 // A fault signal that another process sends is an end request: setup ends

@@ -42,4 +42,17 @@ inline std::vector<std::string> texts(const std::vector<Piece>& pieces) {
   return out;
 }
 
+// Forty lines of `length` bytes ending in `end`, with a blank-S-T at
+// `blank`, and a short line before every third: long lines cut at 255
+// with the place before, across or after the cut.
+inline std::string lines_with_blank_st_at(std::size_t length, std::size_t blank, const std::string& end) {
+  std::string file;
+  for (int i = 0; i < 40; ++i) {
+    std::string line(length, 'y');
+    line.replace(blank, 3, " St");
+    file += (i % 3 == 0 ? "short line\r\n" : "") + line + end;
+  }
+  return file;
+}
+
 }  // namespace testkit

@@ -57,4 +57,18 @@ inline bool signal_set(int pid, const std::string& field, std::uint64_t* out) {
 
 constexpr std::uint64_t bit_of(int signal_number) { return std::uint64_t{1} << (signal_number - 1); }
 
+// The signals a running process catches and ignores, read before it is
+// killed and reaped; false where /proc cannot tell.
+struct SignalSettings {
+  std::uint64_t caught = 0;
+  std::uint64_t ignored = 0;
+};
+template <typename Reap>
+bool settings_then_kill(int pid, Reap reap, SignalSettings* out) {
+  const bool known = signal_set(pid, "SigCgt", &out->caught) && signal_set(pid, "SigIgn", &out->ignored);
+  ::kill(pid, SIGKILL);
+  reap(pid);
+  return known;
+}
+
 }  // namespace testkit
