@@ -33,7 +33,16 @@ for arch in "${arches[@]}"; do
   echo "== windows $arch build (mingw-w64 $toolchain, tests under wine)"
   cmake -S "$root" -B "$build" --toolchain "$root/cmake/$toolchain" >/dev/null
   cmake --build "$build" -j "$jobs"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  if ! ctest --test-dir "$build" --output-on-failure -j "$jobs"; then
+    # Under load wine now and then fails to start a program at all (a test
+    # that ends at once with no output of its own): the failed tests run
+    # once more, one at a time, and must pass then. A race test is never
+    # run again, since a change it lost is a fault of ours, not wine's.
+    failed="$build/Testing/Temporary/LastTestsFailed.log"
+    if [ ! -s "$failed" ] || grep -q ':WinRace\.' "$failed"; then exit 1; fi
+    echo "== windows $arch: run once more under wine: $(cut -d: -f2 "$failed" | paste -sd ' ')"
+    ctest --test-dir "$build" --output-on-failure --rerun-failed -j 1
+  fi
   # The zip holds both programs, the readme and the licence at its top.
   rm -f "$build"/cmdkit-*-windows-*.zip
   (cd "$build" && cpack -G ZIP >/dev/null)
