@@ -374,15 +374,22 @@ TEST(WinOutcome, CrashOrExceptionCodeGives99) {
   }
 }
 
+// A folder inside `dir` in which the stand-in CMD.EXE has a full name of
+// `full` characters.
+std::string processor_folder_for(const TempDir& dir, std::size_t full) {
+  const std::size_t folder = full - std::strlen("\\CMD.EXE");
+  const std::string deep = dir / std::string(folder - dir.path().size() - 1, 'd');
+  fsys::create_directories(deep);
+  fsys::copy_file(kFake, deep + "\\CMD.EXE");
+  return deep;
+}
+
 // A CMD.EXE found whose full name does not fit 260 characters stops with one
 // line; one of 259 is started. Here it lies in a long current folder.
 TEST(WinFatalStop, FoundNameThatDoesNotFitTheResultArea) {
   for (const std::size_t full : {259u, 260u}) {
     TempDir dir;
-    const std::size_t folder = full - std::strlen("\\CMD.EXE");
-    const std::string deep = dir / std::string(folder - dir.path().size() - 1, 'd');
-    fsys::create_directories(deep);
-    fsys::copy_file(kFake, deep + "\\CMD.EXE");
+    const std::string deep = processor_folder_for(dir, full);
     testkit::RunOptions options;
     options.cwd = deep;
     options.env = {"Path=C:\\nowhere", "FAKE_RECORD=" + (dir / "record")};
@@ -404,10 +411,7 @@ TEST(WinFatalStop, FoundNameThatDoesNotFitTheResultArea) {
 // nothing else.
 TEST(WinFatalStop, LineRefusedStill99) {
   TempDir dir;
-  const std::size_t folder = 260 - std::strlen("\\CMD.EXE");
-  const std::string deep = dir / std::string(folder - dir.path().size() - 1, 'd');
-  fsys::create_directories(deep);
-  fsys::copy_file(kFake, deep + "\\CMD.EXE");
+  const std::string deep = processor_folder_for(dir, 260);
   testkit::RunOptions options;
   options.cwd = deep;
   options.env = {"Path=C:\\nowhere", "FAKE_RECORD=" + (dir / "record")};
