@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/dos.h"
+#include "host/host.h"
 
 namespace setup {
 

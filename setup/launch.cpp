@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "environment.h"
-#include "host/dos.h"
+#include "host/host.h"
 
 namespace setup {
 

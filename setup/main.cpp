@@ -1,4 +1,4 @@
-#include "host/dos.h"
+#include "host/host.h"
 #include "launch.h"
 
 int main(int, char**, char** environment) {

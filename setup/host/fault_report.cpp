@@ -1,7 +1,7 @@
 // The exception line comes from the fault_report library of the host.
 #include "fault_report.h"
 
-#include "dos.h"
+#include "host.h"
 
 namespace setup::dos {
 

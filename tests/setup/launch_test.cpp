@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_dos.h"
+#include "scripted_host.h"
 
 namespace {
 

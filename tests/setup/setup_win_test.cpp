@@ -2,7 +2,7 @@
 // processor, or wine's own cmd.exe, in folders of its own; the whole 32-bit
 // exit code is read back.
 // Before windows.h, which spells some of the layer's codes as macros:
-#include "host/dos.h"
+#include "host/host.h"
 // Then:
 #include <windows.h>
 // After windows.h:

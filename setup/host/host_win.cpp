@@ -39,7 +39,7 @@ constexpr DWORD kCantResolveFileName = ERROR_CANT_RESOLVE_FILENAME;         // 1
 #undef ERROR_FILENAME_EXCED_RANGE
 #undef ERROR_INVALID_PATH
 
-#include "dos.h"
+#include "host.h"
 
 namespace setup::dos {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos.h"
+#include "host.h"
 
 extern char** environ;
 

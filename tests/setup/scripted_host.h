@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/dos.h"
+#include "host/host.h"
 
 namespace testkit {
 

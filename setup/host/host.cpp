@@ -1,5 +1,5 @@
 // Which backend of the program-start layer is in use.
-#include "dos.h"
+#include "host.h"
 
 namespace setup::dos {
 

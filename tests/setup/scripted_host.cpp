@@ -1,4 +1,4 @@
-#include "scripted_dos.h"
+#include "scripted_host.h"
 
 #include <cstring>
 
