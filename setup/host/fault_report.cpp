@@ -3,8 +3,8 @@
 
 #include "host.h"
 
-namespace setup::dos {
+namespace setup::host {
 
 void install_fault_report(const char* program) { fault_report::install(program); }
 
-}  // namespace setup::dos
+}  // namespace setup::host

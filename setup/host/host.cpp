@@ -1,7 +1,9 @@
-// Which backend of the program-start layer is in use.
+// Which backend of the seam is in use, and what every host shares.
 #include "host.h"
 
-namespace setup::dos {
+#include <cstdio>
+
+namespace setup::host {
 
 namespace {
 
@@ -17,4 +19,9 @@ const Calls* use_calls(const Calls* replacement) {
   return previous;
 }
 
-}  // namespace setup::dos
+// On Windows a text stream: each LF leaves as CR LF.
+int write_standard_error(const char* text, std::size_t length) {
+  return std::fwrite(text, 1, length, stderr) == length && std::fflush(stderr) == 0 ? static_cast<int>(length) : -1;
+}
+
+}  // namespace setup::host

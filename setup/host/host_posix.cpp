@@ -1,4 +1,4 @@
-// POSIX backend of setup's program-start layer.
+// POSIX backend of setup's host seam.
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace setup::dos {
+namespace setup::host {
 
 namespace {
 
@@ -46,53 +46,62 @@ void set_disposition(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
-// How the host's failures of a path query read as the platform's codes.
-// Only the first five rows make a command processor's path unusable; the
-// rest lead to the fatal stop.
+// What the host's answers read as. The lookup's not-there rows make a
+// command processor's path unusable; the fatal ones stop setup.
 //
-//   ENOENT (also an empty name)    ERROR_FILE_NOT_FOUND        2
-//   ENOTDIR (a component no dir)   ERROR_PATH_NOT_FOUND        3
-//   EINVAL, EILSEQ                 ERROR_INVALID_NAME        123
-//   ENAMETOOLONG, 260 or more      ERROR_FILENAME_EXCED_RANGE 206
-//   ELOOP (a loop of links)        ERROR_INVALID_PATH        253
-//   EACCES, EPERM                  ERROR_ACCESS_DENIED         5
-//   ENOMEM                         ERROR_NOT_ENOUGH_MEMORY     8
-//   anything else (EIO, ...)       ERROR_GEN_FAILURE          31
-APIRET from_query_errno(int error) {
+//   lookup: a folder                      not there  0
+//           ENOENT (also an empty name)   not there  file_not_found     2
+//           ENOTDIR (a component no dir)  not there  path_not_found     3
+//           EINVAL, EILSEQ                not there  invalid_name     123
+//           ENAMETOOLONG                  not there  name_too_long    206
+//           ELOOP (a loop of links)       not there  invalid_path     253
+//           EACCES, EPERM                 fatal      access_denied      5
+//           ENOMEM                        fatal      not_enough_memory  8
+//           anything else (EIO, ...)      fatal      general_failure   31
+//   search: in no folder                  not there  file_not_found     2
+//           its full name too long, or
+//           no current folder to be had   fatal      buffer_overflow  111
+//   start:  ENOENT, ENOTDIR               never started  file_not_found      2
+//           ENOEXEC                       never started  bad_program_format 193
+//           ENOMEM, E2BIG                 never started  not_enough_memory   8
+//           anything else (EACCES, ...)   never started  access_denied       5
+//           waitpid fails                 never started  general_failure    31
+//           ended by a signal             abnormally     the signal's number
+Lookup from_lookup_errno(int error) {
   switch (error) {
     case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
+      return {Found::not_there, code::file_not_found};
     case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
+      return {Found::not_there, code::path_not_found};
     case EINVAL:
     case EILSEQ:
-      return ERROR_INVALID_NAME;
+      return {Found::not_there, code::invalid_name};
     case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
+      return {Found::not_there, code::name_too_long};
     case ELOOP:
-      return ERROR_INVALID_PATH;
+      return {Found::not_there, code::invalid_path};
     case EACCES:
     case EPERM:
-      return ERROR_ACCESS_DENIED;
+      return {Found::fatal, code::access_denied};
     case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
+      return {Found::fatal, code::not_enough_memory};
     default:
-      return ERROR_GEN_FAILURE;
+      return {Found::fatal, code::general_failure};
   }
 }
 
-APIRET from_exec_errno(int error) {
+Ended never_started(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
+      return {Ended::How::never_started, code::file_not_found};
     case ENOEXEC:
-      return ERROR_BAD_EXE_FORMAT;
+      return {Ended::How::never_started, code::bad_program_format};
     case ENOMEM:
     case E2BIG:
-      return ERROR_NOT_ENOUGH_MEMORY;
+      return {Ended::How::never_started, code::not_enough_memory};
     default:
-      return ERROR_ACCESS_DENIED;
+      return {Ended::How::never_started, code::access_denied};
   }
 }
 
@@ -110,19 +119,19 @@ bool join(char* out, std::size_t size, const char* a, const char* b) {
   return written >= 0 && static_cast<std::size_t>(written) < size;
 }
 
-enum class Found { no, yes, too_long };
+enum class Match { no, yes, too_long };
 
 // The file system ignores case on the platform, so any spelling of the
 // name counts; the exact one first, else the first in byte order, so that
 // the choice does not hang on the order of the directory.
-Found search_directory(const char* directory, const char* file_name, char* result, std::size_t result_size) {
+Match search_directory(const char* directory, const char* file_name, char* result, std::size_t result_size) {
   char candidate[4096];
   char best[256] = "";
   if (join(candidate, sizeof candidate, directory, file_name) && is_file(candidate)) {
     std::snprintf(best, sizeof best, "%s", file_name);
   } else {
     DIR* dir = opendir(directory);
-    if (dir == nullptr) return Found::no;
+    if (dir == nullptr) return Match::no;
     while (const dirent* entry = readdir(dir)) {
       if (strcasecmp(entry->d_name, file_name) != 0) continue;
       if (best[0] != '\0' && std::strcmp(entry->d_name, best) >= 0) continue;
@@ -130,7 +139,7 @@ Found search_directory(const char* directory, const char* file_name, char* resul
       std::snprintf(best, sizeof best, "%s", entry->d_name);
     }
     closedir(dir);
-    if (best[0] == '\0') return Found::no;
+    if (best[0] == '\0') return Match::no;
   }
   // The full file name: a relative directory is taken from the current one.
   char full_directory[4096];
@@ -138,85 +147,33 @@ Found search_directory(const char* directory, const char* file_name, char* resul
     std::snprintf(full_directory, sizeof full_directory, "%s", directory);
   } else {
     char current[4096];
-    if (getcwd(current, sizeof current) == nullptr) return Found::too_long;
+    if (getcwd(current, sizeof current) == nullptr) return Match::too_long;
     const bool here = std::strcmp(directory, ".") == 0;
     if (!(here ? join(full_directory, sizeof full_directory, current, "")
                : join(full_directory, sizeof full_directory, current, directory))) {
-      return Found::too_long;
+      return Match::too_long;
     }
     if (here) full_directory[std::strlen(current)] = '\0';
   }
-  return join(result, result_size, full_directory, best) ? Found::yes : Found::too_long;
+  return join(result, result_size, full_directory, best) ? Match::yes : Match::too_long;
 }
 
-// Splits a command line the way the platform's C runtime does: blanks and
-// tabs part the arguments outside double quotes; 2n backslashes before a
-// quote give n and the quote opens or closes, 2n+1 give n and a literal
-// quote; other backslashes stand as they are.
-int split_command_line(const char* line, char* storage, std::size_t storage_size, char** argv, int max_args) {
-  std::size_t used = 0;
-  const auto put = [&](char c, std::size_t times) {
-    if (used + times >= storage_size) return false;  // room is kept for the NUL
-    std::memset(storage + used, c, times);
-    used += times;
-    return true;
-  };
-  int count = 0;
-  const char* p = line;
-  for (;;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '\0') break;
-    if (count == max_args) return -1;
-    argv[count++] = storage + used;
-    bool quoted = false;
-    bool fits = true;
-    while (fits && *p != '\0' && (quoted || (*p != ' ' && *p != '\t'))) {
-      if (*p == '\\') {
-        std::size_t backslashes = 0;
-        while (*p == '\\') {
-          ++backslashes;
-          ++p;
-        }
-        if (*p != '"') {
-          fits = put('\\', backslashes);
-        } else {
-          fits = put('\\', backslashes / 2);
-          if (fits && backslashes % 2 == 1) {
-            fits = put('"', 1);
-            ++p;
-          }
-        }
-      } else if (*p == '"') {
-        quoted = !quoted;
-        ++p;
-      } else {
-        fits = put(*p++, 1);
-      }
-    }
-    if (!fits || used >= storage_size) return -1;
-    storage[used++] = '\0';
-  }
-  argv[count] = nullptr;
-  return count;
-}
-
-APIRET posix_query_path_info(const char* path, ULONG info_level, FILESTATUS3* info) {
-  if (info_level != FIL_STANDARD || path == nullptr || info == nullptr) return ERROR_INVALID_NAME;
-  if (std::strlen(path) >= CCHMAXPATH) return ERROR_FILENAME_EXCED_RANGE;
+Lookup posix_look_up(const char* name) {
   struct stat st;
-  if (stat(path, &st) != 0) return from_query_errno(errno);
-  info->cbFile = static_cast<ULONG>(st.st_size);
-  info->attrFile = S_ISDIR(st.st_mode) ? FILE_DIRECTORY : 0;
-  return NO_ERROR;
+  if (stat(name, &st) != 0) return from_lookup_errno(errno);
+  if (S_ISDIR(st.st_mode)) return {Found::not_there, 0};
+  return {Found::usable, 0};
 }
 
-APIRET posix_search_path(ULONG control, const char* path_list, const char* file_name, char* result, ULONG result_size) {
-  if ((control & SEARCH_CUR_DIRECTORY) != 0) {
-    const Found found = search_directory(".", file_name, result, result_size);
-    if (found != Found::no) return found == Found::yes ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
+Lookup posix_search(SearchFrom from, const char* folder_list, const char* file_name, char* result,
+                    std::size_t result_size) {
+  constexpr Lookup kTooLong = {Found::fatal, code::buffer_overflow};
+  if (from == SearchFrom::current_folder_first) {
+    const Match match = search_directory(".", file_name, result, result_size);
+    if (match != Match::no) return match == Match::yes ? Lookup{Found::usable, 0} : kTooLong;
   }
   char directory[4096];
-  for (const char* p = path_list; *p != '\0';) {
+  for (const char* p = folder_list; *p != '\0';) {
     const char* end = std::strchr(p, ':');
     if (end == nullptr) end = p + std::strlen(p);
     const auto length = static_cast<std::size_t>(end - p);
@@ -224,23 +181,15 @@ APIRET posix_search_path(ULONG control, const char* path_list, const char* file_
     if (length > 0 && length < sizeof directory) {
       std::memcpy(directory, p, length);
       directory[length] = '\0';
-      const Found found = search_directory(directory, file_name, result, result_size);
-      if (found != Found::no) return found == Found::yes ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
+      const Match match = search_directory(directory, file_name, result, result_size);
+      if (match != Match::no) return match == Match::yes ? Lookup{Found::usable, 0} : kTooLong;
     }
     p = *end == ':' ? end + 1 : end;
   }
-  return ERROR_FILE_NOT_FOUND;
+  return {Found::not_there, code::file_not_found};
 }
 
-APIRET posix_exec_pgm(ULONG exec_flags, const char* arguments, const char* const* environment, RESULTCODES* result,
-                      const char* program) {
-  if (exec_flags != EXEC_SYNC) return ERROR_INVALID_NAME;
-  char storage[1024];
-  char* argv[64];
-  argv[0] = const_cast<char*>(arguments);
-  const char* tail = arguments + std::strlen(arguments) + 1;
-  if (split_command_line(tail, storage, sizeof storage, argv + 1, 62) < 0) return ERROR_NOT_ENOUGH_MEMORY;
-
+Ended posix_start(const char* program, const char* const* arguments) {
   // The processor starts with the signal mask setup was started with, and
   // with SIGCHLD at its default, and SIGPIPE too unless the caller ignored
   // it: setup set those two for its own sake. Other ignored signals stay
@@ -252,63 +201,45 @@ APIRET posix_exec_pgm(ULONG exec_flags, const char* arguments, const char* const
   sigaddset(&defaults, SIGCHLD);
   if (!g_start.pipe_ignored) sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  if (posix_spawnattr_init(&attributes) != 0) return never_started(ENOMEM);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &g_start.mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   // The host's spawn reports a failed exec itself, with the child already
-  // gone, so nothing is started when it fails.
+  // gone, so nothing is started when it fails. Neither list is written to.
   pid_t child = 0;
-  char* const* const envp = const_cast<char* const*>(environment != nullptr ? environment : environ);
-  const int error = posix_spawn(&child, program, nullptr, &attributes, argv, envp);
+  const int error = posix_spawn(&child, program, nullptr, &attributes, const_cast<char* const*>(arguments), environ);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return from_exec_errno(error);
+  if (error != 0) return never_started(error);
   int status = 0;
   pid_t waited;
   do {
     waited = waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (waited != child) return ERROR_GEN_FAILURE;
-
-  if (WIFEXITED(status)) {
-    result->codeTerminate = TC_EXIT;
-    result->codeResult = static_cast<ULONG>(WEXITSTATUS(status));
-  } else {
-    const int signal_number = WTERMSIG(status);
-    const bool trap =
-        signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL || signal_number == SIGFPE;
-    result->codeTerminate = trap ? TC_TRAP : TC_KILLPROCESS;
-    result->codeResult = static_cast<ULONG>(signal_number);
-  }
-  return NO_ERROR;
+  // An end that cannot be learned counts as a start that failed.
+  if (waited != child) return {Ended::How::never_started, code::general_failure};
+  if (WIFEXITED(status)) return {Ended::How::exited, static_cast<unsigned long>(WEXITSTATUS(status))};
+  return {Ended::How::abnormally, static_cast<unsigned long>(WTERMSIG(status))};
 }
 
-int posix_write_error(const char* text, std::size_t length) {
-  return std::fwrite(text, 1, length, stderr) == length && std::fflush(stderr) == 0 ? static_cast<int>(length) : -1;
-}
-
-bool posix_name_matches(const char* entry, const char* name, std::size_t length) {
-  return std::strncmp(entry, name, length) == 0;
-}
-
-void posix_exit(ULONG action, ULONG result) {
-  (void)action;  // one thread: ending the thread ends the process
-  std::exit(static_cast<int>(result));
-}
+void posix_exit(int status) { std::exit(status); }
 
 constexpr Calls kPosix = {
-    .query_path_info = posix_query_path_info,
-    .search_path = posix_search_path,
-    .exec_pgm = posix_exec_pgm,
+    .look_up = posix_look_up,
+    .search = posix_search,
+    .start = posix_start,
     .exit = posix_exit,
-    .write_error = posix_write_error,
-    .name_matches = posix_name_matches,
+    .write_error = write_standard_error,
 };
 
 }  // namespace
 
 const Calls& native_calls() { return kPosix; }
+
+bool name_matches(const char* entry, const char* name, std::size_t length) {
+  return std::strncmp(entry, name, length) == 0;
+}
 
 // The caller's settings are kept for the processor first.
 void settle_process_state() {
@@ -317,4 +248,4 @@ void settle_process_state() {
   set_disposition(SIGCHLD, SIG_DFL);
 }
 
-}  // namespace setup::dos
+}  // namespace setup::host

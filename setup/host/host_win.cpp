@@ -1,107 +1,84 @@
-// Windows backend of setup's program-start layer.
+// Windows backend of setup's host seam.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
-// windows.h spells some of the layer's return codes as macros of its own
-// (mostly with the same numbers); the Windows codes this file reads are kept
-// under names of their own first.
-namespace win {
-constexpr DWORD kFileNotFound = ERROR_FILE_NOT_FOUND;                       // 2
-constexpr DWORD kPathNotFound = ERROR_PATH_NOT_FOUND;                       // 3
-constexpr DWORD kAccessDenied = ERROR_ACCESS_DENIED;                        // 5
-constexpr DWORD kNotEnoughMemory = ERROR_NOT_ENOUGH_MEMORY;                 // 8
-constexpr DWORD kOutOfMemory = ERROR_OUTOFMEMORY;                           // 14
-constexpr DWORD kInvalidDrive = ERROR_INVALID_DRIVE;                        // 15
-constexpr DWORD kBadNetPath = ERROR_BAD_NETPATH;                            // 53
-constexpr DWORD kBadNetName = ERROR_BAD_NET_NAME;                           // 67
-constexpr DWORD kInvalidName = ERROR_INVALID_NAME;                          // 123
-constexpr DWORD kBadPathName = ERROR_BAD_PATHNAME;                          // 161
-constexpr DWORD kBadExeFormat = ERROR_BAD_EXE_FORMAT;                       // 193
-constexpr DWORD kExeMachineTypeMismatch = ERROR_EXE_MACHINE_TYPE_MISMATCH;  // 216
-constexpr DWORD kInvalidExeSignature = ERROR_INVALID_EXE_SIGNATURE;         // 191
-constexpr DWORD kFileNameTooLong = ERROR_FILENAME_EXCED_RANGE;              // 206
-constexpr DWORD kDirectoryName = ERROR_DIRECTORY;                           // 267
-constexpr DWORD kCantResolveFileName = ERROR_CANT_RESOLVE_FILENAME;         // 1921
-}  // namespace win
-
-#undef NO_ERROR
-#undef ERROR_FILE_NOT_FOUND
-#undef ERROR_PATH_NOT_FOUND
-#undef ERROR_ACCESS_DENIED
-#undef ERROR_NOT_ENOUGH_MEMORY
-#undef ERROR_GEN_FAILURE
-#undef ERROR_INVALID_PARAMETER
-#undef ERROR_BUFFER_OVERFLOW
-#undef ERROR_INVALID_NAME
-#undef ERROR_BAD_EXE_FORMAT
-#undef ERROR_FILENAME_EXCED_RANGE
-#undef ERROR_INVALID_PATH
-
 #include "host.h"
 
-namespace setup::dos {
+namespace setup::host {
 
 namespace {
 
-// How Windows' failures of a path query read as the platform's codes. Only
-// the first rows (up to 1921) make a command processor's path unusable; the
-// rest lead to the fatal stop.
+// What Windows' answers read as. The lookup's not-there rows make a command
+// processor's path unusable; the fatal ones stop setup.
 //
-//   2 file not found                       ERROR_FILE_NOT_FOUND         2
-//   3 path not found (also a path through
-//     a file), 15 no such drive, 53 and 67
-//     no such network path, 267 not a
-//     folder name                          ERROR_PATH_NOT_FOUND         3
-//   123 invalid name, 161 bad path name    ERROR_INVALID_NAME         123
-//   206 name too long, 260 or more         ERROR_FILENAME_EXCED_RANGE 206
-//   1921 a loop of links                   ERROR_INVALID_PATH         253
-//   5 access denied                        ERROR_ACCESS_DENIED          5
-//   8, 14 out of memory                    ERROR_NOT_ENOUGH_MEMORY      8
-//   anything else (21 not ready, 32
-//     sharing violation, 1117 I/O, ...)    ERROR_GEN_FAILURE           31
-APIRET from_query_error(DWORD error) {
+//   lookup: a folder                        not there  0
+//           2 file not found (also an
+//             empty name)                   not there  file_not_found    2
+//           3 path not found (also a path
+//             through a file), 15 no such
+//             drive, 53 and 67 no such
+//             network path, 267 not a
+//             folder name                   not there  path_not_found    3
+//           123 invalid name, 161 bad path  not there  invalid_name    123
+//           206 name too long               not there  name_too_long   206
+//           1921 a loop of links            not there  invalid_path    253
+//           5 access denied                 fatal      access_denied     5
+//           8, 14 out of memory             fatal      not_enough_memory 8
+//           anything else (21 not ready, 32
+//             sharing violation, 1117 I/O)  fatal      general_failure  31
+//   search: in no folder                    not there  file_not_found    2
+//           its full name too long          fatal      buffer_overflow 111
+//   start:  2, 3 no such file or path       never started  file_not_found      2
+//           193 bad format, 216 another
+//             machine's, 191 bad signature  never started  bad_program_format 193
+//           8, 14 out of memory; a command
+//             line too long for setup       never started  not_enough_memory   8
+//           anything else (5, 6, ...)       never started  access_denied       5
+//           the end not to be learned       never started  general_failure    31
+//           an exit code of the table below abnormally     the exit code
+Lookup from_lookup_error(DWORD error) {
   switch (error) {
-    case win::kFileNotFound:
-      return ERROR_FILE_NOT_FOUND;
-    case win::kPathNotFound:
-    case win::kInvalidDrive:
-    case win::kBadNetPath:
-    case win::kBadNetName:
-    case win::kDirectoryName:
-      return ERROR_PATH_NOT_FOUND;
-    case win::kInvalidName:
-    case win::kBadPathName:
-      return ERROR_INVALID_NAME;
-    case win::kFileNameTooLong:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case win::kCantResolveFileName:
-      return ERROR_INVALID_PATH;
-    case win::kAccessDenied:
-      return ERROR_ACCESS_DENIED;
-    case win::kNotEnoughMemory:
-    case win::kOutOfMemory:
-      return ERROR_NOT_ENOUGH_MEMORY;
+    case ERROR_FILE_NOT_FOUND:
+      return {Found::not_there, code::file_not_found};
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+      return {Found::not_there, code::path_not_found};
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return {Found::not_there, code::invalid_name};
+    case ERROR_FILENAME_EXCED_RANGE:
+      return {Found::not_there, code::name_too_long};
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return {Found::not_there, code::invalid_path};
+    case ERROR_ACCESS_DENIED:
+      return {Found::fatal, code::access_denied};
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return {Found::fatal, code::not_enough_memory};
     default:
-      return ERROR_GEN_FAILURE;
+      return {Found::fatal, code::general_failure};
   }
 }
 
-APIRET from_exec_error(DWORD error) {
+Ended never_started(DWORD error) {
   switch (error) {
-    case win::kFileNotFound:
-    case win::kPathNotFound:
-      return ERROR_FILE_NOT_FOUND;
-    case win::kBadExeFormat:
-    case win::kExeMachineTypeMismatch:
-    case win::kInvalidExeSignature:
-      return ERROR_BAD_EXE_FORMAT;
-    case win::kNotEnoughMemory:
-    case win::kOutOfMemory:
-      return ERROR_NOT_ENOUGH_MEMORY;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return {Ended::How::never_started, code::file_not_found};
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_INVALID_EXE_SIGNATURE:
+      return {Ended::How::never_started, code::bad_program_format};
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return {Ended::How::never_started, code::not_enough_memory};
     default:
-      return ERROR_ACCESS_DENIED;
+      return {Ended::How::never_started, code::access_denied};
   }
 }
 
@@ -117,10 +94,10 @@ APIRET from_exec_error(DWORD error) {
 //   0xC000008C array bounds exceeded      0xC0000409 stack buffer overrun,
 //   0xC000008D-0xC0000093 floating point             fast fail
 //   0x80000002 misaligned data            0x80000003 breakpoint
-//   0x80000004 single step                                       -> TC_TRAP
-//   0xC000013A ended by Ctrl+C or Ctrl+Break             -> TC_KILLPROCESS
-ULONG termination_of(DWORD code) {
-  switch (code) {
+//   0x80000004 single step
+//   0xC000013A ended by Ctrl+C or Ctrl+Break
+bool abnormal(DWORD exit_code) {
+  switch (exit_code) {
     case 0xC0000005:
     case 0xC0000006:
     case 0xC000001D:
@@ -143,22 +120,20 @@ ULONG termination_of(DWORD code) {
     case 0x80000002:
     case 0x80000003:
     case 0x80000004:
-      return TC_TRAP;
     case 0xC000013A:
-      return TC_KILLPROCESS;
+      return true;
     default:
-      return TC_EXIT;
+      return false;
   }
 }
 
-// The attributes and size of what `path` names; a link or junction counts as
-// what it leads to, as a POSIX stat sees it, so a dangling one is not there.
+// The attributes of what `path` names; a link or junction counts as what it
+// leads to, as a POSIX stat sees it, so a dangling one is not there.
 // 0, or Windows' error code.
-DWORD query(const char* path, DWORD* attributes, ULONG* size) {
+DWORD query(const char* path, DWORD* attributes) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return GetLastError();
   *attributes = data.dwFileAttributes;
-  *size = data.nFileSizeLow;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
   const HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -169,27 +144,26 @@ DWORD query(const char* path, DWORD* attributes, ULONG* size) {
   CloseHandle(file);
   if (!known) return error;
   *attributes = info.dwFileAttributes;
-  *size = info.nFileSizeLow;
   return 0;
 }
 
-enum class Found { no, yes, too_long };
+enum class Match { no, yes, too_long };
 
 // The file system matches names in any case here, so asking for the name is
 // enough. The result is the match's full name.
-Found search_directory(const char* directory, std::size_t length, const char* file_name, char* result,
-                       ULONG result_size) {
+Match search_directory(const char* directory, std::size_t length, const char* file_name, char* result,
+                       std::size_t result_size) {
   char candidate[MAX_PATH];
   const bool separator = length > 0 && (directory[length - 1] == '\\' || directory[length - 1] == '/');
   const int written = std::snprintf(candidate, sizeof candidate, "%.*s%s%s", static_cast<int>(length), directory,
                                     separator ? "" : "\\", file_name);
   // A name this long cannot be asked about: the entry is passed over.
-  if (written < 0 || written >= static_cast<int>(sizeof candidate)) return Found::no;
+  if (written < 0 || written >= static_cast<int>(sizeof candidate)) return Match::no;
   DWORD attributes = 0;
-  ULONG size = 0;
-  if (query(candidate, &attributes, &size) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Found::no;
-  const DWORD full = GetFullPathNameA(candidate, result_size, result, nullptr);
-  return full == 0 || full >= result_size ? Found::too_long : Found::yes;
+  if (query(candidate, &attributes) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Match::no;
+  const auto size = static_cast<DWORD>(result_size);
+  const DWORD full = GetFullPathNameA(candidate, size, result, nullptr);
+  return full == 0 || full >= size ? Match::too_long : Match::yes;
 }
 
 // The error mode setup was started with. The fault report sets setup's own
@@ -197,8 +171,6 @@ Found search_directory(const char* directory, std::size_t length, const char* fi
 // must start with the caller's, so it stands only while one is created.
 UINT g_caller_error_mode = 0;
 bool g_caller_error_mode_known = false;
-
-bool holds_blank(const char* text) { return std::strpbrk(text, " \t") != nullptr; }
 
 // A standard handle as the child inherits it.
 HANDLE inherited(DWORD which) {
@@ -209,17 +181,13 @@ HANDLE inherited(DWORD which) {
   return handle;
 }
 
-APIRET win_query_path_info(const char* path, ULONG info_level, FILESTATUS3* info) {
-  if (info_level != FIL_STANDARD || path == nullptr || info == nullptr) return ERROR_INVALID_NAME;
-  if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
-  if (std::strlen(path) >= CCHMAXPATH) return ERROR_FILENAME_EXCED_RANGE;
+Lookup win_look_up(const char* name) {
+  if (name[0] == '\0') return {Found::not_there, code::file_not_found};
   DWORD attributes = 0;
-  ULONG size = 0;
-  const DWORD error = query(path, &attributes, &size);
-  if (error != 0) return from_query_error(error);
-  info->cbFile = size;
-  info->attrFile = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FILE_DIRECTORY : 0;
-  return NO_ERROR;
+  const DWORD error = query(name, &attributes);
+  if (error != 0) return from_lookup_error(error);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {Found::not_there, 0};
+  return {Found::usable, 0};
 }
 
 // The next entry of a Path list into `entry` (a string): up to the first ';'
@@ -244,39 +212,87 @@ const char* next_entry(const char* p, char* entry, std::size_t size) {
   return *p == ';' ? p + 1 : p;
 }
 
-APIRET win_search_path(ULONG control, const char* path_list, const char* file_name, char* result, ULONG result_size) {
-  if ((control & SEARCH_CUR_DIRECTORY) != 0) {
-    const Found found = search_directory(".", 1, file_name, result, result_size);
-    if (found != Found::no) return found == Found::yes ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
+Lookup win_search(SearchFrom from, const char* folder_list, const char* file_name, char* result,
+                  std::size_t result_size) {
+  constexpr Lookup kTooLong = {Found::fatal, code::buffer_overflow};
+  if (from == SearchFrom::current_folder_first) {
+    const Match match = search_directory(".", 1, file_name, result, result_size);
+    if (match != Match::no) return match == Match::yes ? Lookup{Found::usable, 0} : kTooLong;
   }
   char entry[MAX_PATH];
-  for (const char* p = path_list; *p != '\0';) {
+  for (const char* p = folder_list; *p != '\0';) {
     p = next_entry(p, entry, sizeof entry);
     // Empty entries are passed over.
     if (entry[0] != '\0') {
-      const Found found = search_directory(entry, std::strlen(entry), file_name, result, result_size);
-      if (found != Found::no) return found == Found::yes ? NO_ERROR : ERROR_BUFFER_OVERFLOW;
+      const Match match = search_directory(entry, std::strlen(entry), file_name, result, result_size);
+      if (match != Match::no) return match == Match::yes ? Lookup{Found::usable, 0} : kTooLong;
     }
   }
-  return ERROR_FILE_NOT_FOUND;
+  return {Found::not_there, code::file_not_found};
 }
 
-APIRET win_exec_pgm(ULONG exec_flags, const char* arguments, const char* const* environment, RESULTCODES* result,
-                    const char* program) {
-  if (exec_flags != EXEC_SYNC) return ERROR_INVALID_NAME;
-  // The command line: the program-name string, quoted where it holds blanks,
-  // then the argument string as it stands.
-  const char* tail = arguments + std::strlen(arguments) + 1;
-  char line[2 * CCHMAXPATH + 64];
-  const char* quote = holds_blank(arguments) ? "\"" : "";
-  const int written = std::snprintf(line, sizeof line, "%s%s%s%s%s", quote, arguments, quote, *tail ? " " : "", tail);
-  if (written < 0 || written >= static_cast<int>(sizeof line)) return ERROR_NOT_ENOUGH_MEMORY;
+// Appends `length` characters of `text`, `times` times, to the line being
+// built; false when they do not fit with its closing NUL.
+bool put(char* line, std::size_t size, std::size_t* used, const char* text, std::size_t length, std::size_t times = 1) {
+  if (length * times >= size - *used) return false;
+  for (std::size_t i = 0; i < times; ++i, *used += length) std::memcpy(line + *used, text, length);
+  line[*used] = '\0';
+  return true;
+}
+
+// The command line that the C runtime's rules split into `arguments` again:
+// the program-name string whole, in quotes where it is empty or holds a
+// blank or a tab (that string is read up to the next quote, so it can hold
+// none); every other argument as it stands where it is not empty and holds
+// no blank, tab or quote, else in quotes, with a quote in it as \" and the
+// backslashes before a quote, or before the closing one, doubled. False
+// where it cannot be written so, or does not fit.
+bool command_line(const char* const* arguments, char* line, std::size_t size) {
+  std::size_t used = 0;
+  line[0] = '\0';
+  const char* name = arguments[0];
+  if (std::strchr(name, '"') != nullptr) return false;
+  const bool quote_name = name[0] == '\0' || std::strpbrk(name, " \t") != nullptr;
+  if (quote_name && !put(line, size, &used, "\"", 1)) return false;
+  if (!put(line, size, &used, name, std::strlen(name))) return false;
+  if (quote_name && !put(line, size, &used, "\"", 1)) return false;
+  for (const char* const* argument = arguments + 1; *argument != nullptr; ++argument) {
+    const char* text = *argument;
+    if (!put(line, size, &used, " ", 1)) return false;
+    if (text[0] != '\0' && std::strpbrk(text, " \t\"") == nullptr) {
+      if (!put(line, size, &used, text, std::strlen(text))) return false;
+      continue;
+    }
+    if (!put(line, size, &used, "\"", 1)) return false;
+    for (const char* p = text;; ++p) {
+      std::size_t backslashes = 0;
+      while (*p == '\\') {
+        ++backslashes;
+        ++p;
+      }
+      if (*p == '\0') {
+        if (!put(line, size, &used, "\\", 1, 2 * backslashes)) return false;
+        break;
+      }
+      if (*p == '"') {
+        if (!put(line, size, &used, "\\", 1, 2 * backslashes + 1)) return false;
+      } else if (!put(line, size, &used, "\\", 1, backslashes)) {
+        return false;
+      }
+      if (!put(line, size, &used, p, 1)) return false;
+    }
+    if (!put(line, size, &used, "\"", 1)) return false;
+  }
+  return true;
+}
+
+Ended win_start(const char* program, const char* const* arguments) {
+  char line[2048];
+  if (!command_line(arguments, line, sizeof line)) return {Ended::How::never_started, code::not_enough_memory};
   // The processor inherits the process's own block, whole: every string in
   // order (the per-drive folders "=D:=D:\..." too), its UTF-16 characters,
   // whatever its size. A block rebuilt from the C runtime's narrow strings
   // would lose what the code page cannot hold, so none is built.
-  if (environment != nullptr) return ERROR_INVALID_PARAMETER;
-
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
@@ -290,24 +306,32 @@ APIRET win_exec_pgm(ULONG exec_flags, const char* arguments, const char* const* 
   const BOOL created = CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
   const DWORD error = GetLastError();
   SetErrorMode(own_error_mode);
-  if (!created) return from_exec_error(error);
+  if (!created) return never_started(error);
   CloseHandle(process.hThread);
-  DWORD code = 0;
-  const bool ended =
-      WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &code);
+  DWORD exit_code = 0;
+  const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(process.hProcess, &exit_code);
   CloseHandle(process.hProcess);
-  if (!ended) return ERROR_GEN_FAILURE;
-  result->codeTerminate = termination_of(code);
-  result->codeResult = code;
-  return NO_ERROR;
+  if (!ended) return {Ended::How::never_started, code::general_failure};
+  return {abnormal(exit_code) ? Ended::How::abnormally : Ended::How::exited, exit_code};
 }
 
-int win_write_error(const char* text, std::size_t length) {
-  // A text stream: each LF leaves as CR LF.
-  return std::fwrite(text, 1, length, stderr) == length && std::fflush(stderr) == 0 ? static_cast<int>(length) : -1;
-}
+// -1 leaves as 0xFFFFFFFF, all 32 bits set.
+void win_exit(int status) { ExitProcess(static_cast<UINT>(status)); }
 
-bool win_name_matches(const char* entry, const char* name, std::size_t length) {
+constexpr Calls kWindows = {
+    .look_up = win_look_up,
+    .search = win_search,
+    .start = win_start,
+    .exit = win_exit,
+    .write_error = write_standard_error,
+};
+
+}  // namespace
+
+const Calls& native_calls() { return kWindows; }
+
+bool name_matches(const char* entry, const char* name, std::size_t length) {
   // The system's rule, for the names setup asks about (ASCII).
   for (std::size_t i = 0; i < length; ++i) {
     const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
@@ -316,24 +340,6 @@ bool win_name_matches(const char* entry, const char* name, std::size_t length) {
   return true;
 }
 
-void win_exit(ULONG action, ULONG result) {
-  (void)action;  // one thread: ending the thread ends the process
-  ExitProcess(result);
-}
-
-constexpr Calls kWindows = {
-    .query_path_info = win_query_path_info,
-    .search_path = win_search_path,
-    .exec_pgm = win_exec_pgm,
-    .exit = win_exit,
-    .write_error = win_write_error,
-    .name_matches = win_name_matches,
-};
-
-}  // namespace
-
-const Calls& native_calls() { return kWindows; }
-
 // Windows ends no process for a refused write and reports a child's end
 // whatever the caller did; only the error mode is the caller's to keep.
 void settle_process_state() {
@@ -341,4 +347,4 @@ void settle_process_state() {
   g_caller_error_mode_known = true;
 }
 
-}  // namespace setup::dos
+}  // namespace setup::host

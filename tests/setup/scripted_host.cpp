@@ -1,65 +1,58 @@
 #include "scripted_host.h"
 
 #include <cstring>
+#include <utility>
 
 namespace testkit {
 
-ScriptedDos* ScriptedDos::current_ = nullptr;
+ScriptedHost* ScriptedHost::current_ = nullptr;
 
-ScriptedDos::ScriptedDos(DosScript script)
+ScriptedHost::ScriptedHost(HostScript script)
     : script_(std::move(script)),
       calls_{
-          .query_path_info = query_path_info,
-          .search_path = search_path,
-          .exec_pgm = exec_pgm,
+          .look_up = look_up,
+          .search = search,
+          .start = start,
           .exit = exit,
           .write_error = write_error,
-          .name_matches = dos::native_calls().name_matches,
       },
-      previous_(dos::use_calls(&calls_)) {
+      previous_(host::use_calls(&calls_)) {
   current_ = this;
 }
 
-ScriptedDos::~ScriptedDos() {
-  dos::use_calls(previous_);
+ScriptedHost::~ScriptedHost() {
+  host::use_calls(previous_);
   current_ = nullptr;
 }
 
-dos::APIRET ScriptedDos::query_path_info(const char* path, dos::ULONG, dos::FILESTATUS3* info) {
-  current_->record_.queries.push_back(path);
-  if (current_->script_.query_code == dos::NO_ERROR) {
-    info->cbFile = 1000;
-    info->attrFile = current_->script_.query_directory ? dos::FILE_DIRECTORY : 0;
-  }
-  return current_->script_.query_code;
+host::Lookup ScriptedHost::look_up(const char* name) {
+  current_->record_.look_ups.push_back(name);
+  return current_->script_.look_up;
 }
 
-dos::APIRET ScriptedDos::search_path(dos::ULONG control, const char* path_list, const char* file_name, char* result,
-                                     dos::ULONG result_size) {
-  current_->record_.searches.push_back({control, path_list, file_name, result_size});
+host::Lookup ScriptedHost::search(host::SearchFrom from, const char* folder_list, const char* file_name, char* result,
+                                  std::size_t result_size) {
+  current_->record_.searches.push_back({from, folder_list, file_name, result_size});
   const std::string& found = current_->script_.search_result;
-  if (current_->script_.search_code == dos::NO_ERROR) {
-    if (found.size() >= result_size) return dos::ERROR_BUFFER_OVERFLOW;
+  if (current_->script_.search.found == host::Found::usable) {
+    if (found.size() >= result_size) return {host::Found::fatal, host::code::buffer_overflow};
     std::memcpy(result, found.c_str(), found.size() + 1);
   }
-  return current_->script_.search_code;
+  return current_->script_.search;
 }
 
-dos::APIRET ScriptedDos::exec_pgm(dos::ULONG exec_flags, const char* arguments, const char* const* environment,
-                                  dos::RESULTCODES* result, const char* program) {
-  DosExec exec{exec_flags, {}, environment == nullptr, {}, program};
-  for (const char* at = arguments; *at != '\0'; at += std::strlen(at) + 1) exec.arguments.push_back(at);
-  for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    exec.environment.push_back(*entry);
+host::Ended ScriptedHost::start(const char* program, const char* const* arguments) {
+  HostStart started{program, {}};
+  for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
+    started.arguments.push_back(*argument);
   }
-  current_->record_.execs.push_back(exec);
-  if (current_->script_.exec_code == dos::NO_ERROR) *result = current_->script_.ended;
-  return current_->script_.exec_code;
+  current_->record_.starts.push_back(started);
+  return current_->script_.ended;
 }
 
-void ScriptedDos::exit(dos::ULONG action, dos::ULONG result) { current_->record_.exits.emplace_back(action, result); }
+void ScriptedHost::exit(int status) { current_->record_.exits.push_back(status); }
 
-int ScriptedDos::write_error(const char* text, std::size_t length) {
+int ScriptedHost::write_error(const char* text, std::size_t length) {
   current_->record_.written.append(text, length);
   return static_cast<int>(length);
 }
