@@ -2,15 +2,14 @@
 
 #include <cstring>
 
-#include "host/dos.h"
+#include "host/host.h"
 
 namespace setup {
 
 const char* find_variable(const char* const* environment, const char* name) {
   const std::size_t length = std::strlen(name);
-  const auto matches = dos::calls().name_matches;
   for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    if (matches(*entry, name, length) && (*entry)[length] == '=') return *entry + length + 1;
+    if (host::name_matches(*entry, name, length) && (*entry)[length] == '=') return *entry + length + 1;
   }
   return nullptr;
 }

@@ -5,7 +5,7 @@ namespace setup {
 
 // The value of the first string of `environment` that is `name`, an equals
 // sign and a value; null when there is none. Whether the name matches in any
-// case is the host's rule (the seam's name_matches).
+// case is the host's rule (host::name_matches).
 const char* find_variable(const char* const* environment, const char* name);
 
 }  // namespace setup

@@ -1,12 +1,8 @@
 // Windows only: the real setup.exe, starting a Windows stand-in command
 // processor, or wine's own cmd.exe, in folders of its own; the whole 32-bit
 // exit code is read back.
-// Before windows.h, which spells some of the layer's codes as macros:
-#include "host/dos.h"
-// Then:
-#include <windows.h>
-// After windows.h:
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "files.h"
+#include "host/host.h"
 #include "processes.h"
 
 namespace {
@@ -428,18 +425,16 @@ TEST(WinErrorMode, SetupsOwnModeStandsAgainAfterTheStart) {
   const std::string processor = kit.processor("proc.exe");
   const UINT before = GetErrorMode();
   SetErrorMode(0);
-  setup::dos::settle_process_state();
+  setup::host::settle_process_state();
   const UINT own = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
   SetErrorMode(own);
   SetEnvironmentVariableA("FAKE_RECORD", kit.path("record").c_str());
-  char arguments[] = "proc.exe\0/c install\0";
-  setup::dos::RESULTCODES result{};
-  const auto code =
-      setup::dos::native_calls().exec_pgm(setup::dos::EXEC_SYNC, arguments, nullptr, &result, processor.c_str());
+  const char* const arguments[] = {"proc.exe", "/c", "install", nullptr};
+  const setup::host::Ended ended = setup::host::native_calls().start(processor.c_str(), arguments);
   const UINT after = GetErrorMode();
   SetEnvironmentVariableA("FAKE_RECORD", nullptr);
   SetErrorMode(before);
-  EXPECT_EQ(code, 0u);  // NO_ERROR
+  EXPECT_EQ(ended.how, setup::host::Ended::How::exited);
   EXPECT_EQ(kit.starts().size(), 1u);
   EXPECT_EQ(after, own);
 }
