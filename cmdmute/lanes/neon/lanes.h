@@ -24,8 +24,6 @@ inline Lanes equal(Lanes x, unsigned char byte) { return {vceqq_u8(x.v, vdupq_n_
 // Each lane with the bits of `byte` set as well.
 inline Lanes with_bits(Lanes x, unsigned char byte) { return {vorrq_u8(x.v, vdupq_n_u8(byte))}; }
 
-inline Lanes either(Lanes a, Lanes b) { return {vorrq_u8(a.v, b.v)}; }
-
 inline Lanes both(Lanes a, Lanes b) { return {vandq_u8(a.v, b.v)}; }
 
 // One bit for each lane of a mask from equal(), the first lane lowest: each

@@ -36,12 +36,6 @@ inline Lanes with_bits(const Lanes& x, unsigned char byte) {
   return out;
 }
 
-inline Lanes either(const Lanes& a, const Lanes& b) {
-  Lanes out;
-  for (std::size_t i = 0; i < kWidth; ++i) out.b[i] = a.b[i] | b.b[i];
-  return out;
-}
-
 inline Lanes both(const Lanes& a, const Lanes& b) {
   Lanes out;
   for (std::size_t i = 0; i < kWidth; ++i) out.b[i] = a.b[i] & b.b[i];

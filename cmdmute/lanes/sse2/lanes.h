@@ -28,8 +28,6 @@ inline Lanes with_bits(Lanes x, unsigned char byte) {
   return {_mm_or_si128(x.v, _mm_set1_epi8(static_cast<char>(byte)))};
 }
 
-inline Lanes either(Lanes a, Lanes b) { return {_mm_or_si128(a.v, b.v)}; }
-
 inline Lanes both(Lanes a, Lanes b) { return {_mm_and_si128(a.v, b.v)}; }
 
 // One bit for each lane of a mask from equal(), the first lane lowest.
