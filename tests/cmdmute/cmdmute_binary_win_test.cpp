@@ -17,6 +17,7 @@
 #include "security_win.h"
 #include "files.h"
 #include "processes.h"
+#include "start_line_cases.h"
 #include "text_reference.h"
 
 namespace {
@@ -156,16 +157,22 @@ TEST(WinUsage, ClosedPipesGiveTheStatusesOfTheTable) {
   EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
 }
 
+// The start-line cases as one command file, its lines ended either way, for
+// each way the file may end.
 TEST(WinRewrite, StartLinesGetRemAndLinesEndInCrLf) {
-  TempDir dir;
-  write_file(dir / "a.cmd",
-             "ZANDOR START\r\ncall KELVA START\nREM zandor start\r\nZandor Start\r\n  kelva start /q\x1a");
-  const RunResult result = cmdmute_in(dir, {"a.cmd", "ignored"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out + result.err, "");
-  EXPECT_EQ(read_file(dir / "a.cmd"),
-            "REM ZANDOR START\r\nREM call KELVA START\r\nREM zandor start\r\nZandor Start\r\nREM   kelva start /q");
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.cmd"});
+  for (const std::string line_end : {"\r\n", "\n"}) {
+    for (const testkit::StartLineCase& last : testkit::last_start_line_pieces()) {
+      const std::string what = (line_end == "\n" ? "LF, last " : "CR LF, last ") + testkit::shown(last.piece);
+      TempDir dir;
+      const testkit::StartLineFile file = testkit::start_line_file(line_end, last);
+      write_file(dir / "a.cmd", file.before + "\x1a");
+      const RunResult result = cmdmute_in(dir, {"a.cmd", "ignored"});
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.out + result.err, "") << what;
+      EXPECT_EQ(read_file(dir / "a.cmd"), file.after) << what;
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.cmd"}) << what;
+    }
+  }
 }
 
 TEST(WinRewrite, MissingFileIsCreatedEmptyAndStaysSo) {
