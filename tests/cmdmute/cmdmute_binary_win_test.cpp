@@ -103,21 +103,6 @@ std::string security_of(const std::string& path) {
   return result;
 }
 
-// The user of this process, as an SDDL name.
-std::string user_sid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  alignas(8) unsigned char buffer[256];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  char* text = nullptr;
-  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-  const std::string result = text != nullptr ? text : "";
-  LocalFree(text);
-  return result;
-}
-
 bool set_security(const std::string& path, const std::string& sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
@@ -596,7 +581,7 @@ TEST(WinNames, CommandFileOnAnotherFileSystem) {
   const std::string hidden = there / "hidden.cmd";
   write_file(plain, kStart);
   write_file(hidden, kStart);
-  ASSERT_TRUE(set_security(plain, "D:P(A;;FA;;;" + user_sid() + ")"));
+  ASSERT_TRUE(set_security(plain, "D:P(A;;FA;;;" + testkit::own_user_text() + ")"));
   ASSERT_TRUE(SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
   const std::string security = security_of(plain);
   for (const std::string& file : {plain, hidden}) {
@@ -632,7 +617,7 @@ TEST(WinKeeps, SecurityOfTheCommandFile) {
   TempDir dir;
   write_file(dir / "a.cmd", kStart);
   write_file(dir / "plain", "");
-  ASSERT_TRUE(set_security(dir / "a.cmd", "D:P(A;;FA;;;" + user_sid() + ")"));
+  ASSERT_TRUE(set_security(dir / "a.cmd", "D:P(A;;FA;;;" + testkit::own_user_text() + ")"));
   const std::string before = security_of(dir / "a.cmd");
   ASSERT_NE(before, security_of(dir / "plain"));  // else this shows nothing
   EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 0);
