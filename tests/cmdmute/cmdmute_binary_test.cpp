@@ -381,7 +381,7 @@ TEST(Replace, DeviceNodeStaysInPlace) {
   close(writer);
 }
 
-// A file that another program holds open for writing may be written at any
+// A file that another program has open for writing may be written at any
 // moment, and keeps its place, where the run may lease it (as its owner or
 // root); where not (another user's file), it is replaced as before.
 TEST(Replace, AFileHeldOpenForWritingKeepsItsPlace) {
@@ -564,7 +564,7 @@ TEST(Faults, SignalSettingsOfARun) {
 
 // A fault signal that another process sends is an end request, like an
 // interrupt: the run ends by it and writes nothing. (The line for a fault
-// the processor raises: tests/fault_report.)
+// the CPU raises: tests/fault_report.)
 TEST(Faults, SignalsSentEndTheRunSilently) {
   for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {
     for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM}) {

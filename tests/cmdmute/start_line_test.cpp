@@ -11,8 +11,8 @@
 namespace {
 
 std::string rewritten(const std::string& piece) {
-  const bool start = cmdmute::holds_start_command(piece.data(), piece.size());
-  return start && !cmdmute::holds_rem(piece.data(), piece.size()) ? "REM " + piece : piece;
+  const bool start = cmdmute::contains_start_command(piece.data(), piece.size());
+  return start && !cmdmute::contains_rem(piece.data(), piece.size()) ? "REM " + piece : piece;
 }
 
 class StartLines : public ::testing::TestWithParam<testkit::StartLineCase> {};
