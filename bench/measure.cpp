@@ -1,10 +1,10 @@
 // Runs a command and reports its wall time, peak resident memory and the
-// processor time it took:
+// CPU time it took:
 //   measure REPORT COMMAND [ARGUMENT...]
 // writes "SECONDS PEAK_KIB USER_SECONDS SYSTEM_SECONDS" to REPORT and ends
 // with the command's status. Linked statically and kept to plain C calls, so
-// that what the child holds before its exec is far below what any command
-// holds after it.
+// that what the child uses before its exec is far below what any command
+// uses after it.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-// Where a block of text holds its line ends, found in one sweep: one bit for
+// Where the line ends of a block of text lie, found in one sweep: one bit for
 // each byte, in 64-bit words, the lowest bit first.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Whole lines as a file in the CR LF convention holds them.
+// Whole lines as a file in the CR LF convention contains them.
 #pragma once
 
 #include <cstddef>

@@ -91,7 +91,7 @@ bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* 
     const std::size_t reach = window(start, limit);
     const std::size_t lf = first_mark(lf_marks_, start, reach);
     if (lf < reach && cut_at_lf(start, lf, limit, begin, length)) return true;
-    // No LF within reach: a full piece where the block holds one. Its last
+    // No LF within reach: a full piece where the block has one. Its last
     // byte cannot be a CR that an LF follows, as the LF would be in reach:
     // one that follows a block's last CR is read ahead into the block.
     if (start + limit <= end_) {
@@ -100,7 +100,7 @@ bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* 
       position_ = start + limit;
       return true;
     }
-    // The rest is too short and holds no LF: it goes in front of the next block.
+    // The rest is too short and has no LF: it goes in front of the next block.
     const std::size_t rest = end_ - start;
     std::memmove(text_ + kCarry - rest, text_ + start, rest);
     position_ = kCarry - rest;

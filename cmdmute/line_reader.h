@@ -24,7 +24,7 @@ class LineReader {
     std::size_t length = 0;  // NUL bytes inside counted
   };
 
-  // The text the reader holds, for a caller that looks at it whole: the
+  // The text the reader keeps, for a caller that looks at it whole: the
   // pieces that view_line() hands out lie in [begin, end) of `area` (CR LF
   // pairs as the file has them, until a piece takes its pair), the next one
   // from `next` on, as long as `fill` stays the same; `fill` changes
@@ -68,9 +68,9 @@ class LineReader {
   HeldText held() const { return {text_, held_begin_, position_, end_, fill_}; }
 
   // The longest run of the pieces that view_line() with kViewCapacity would
-  // hand out next, as far as the block holds them whole, ending before the
-  // piece that holds the byte at `stop` of the held text's area. False, with
-  // nothing taken, where that is the next piece or the block holds no LF
+  // hand out next, as far as the block contains them whole, ending before the
+  // piece that contains the byte at `stop` of the held text's area. False, with
+  // nothing taken, where that is the next piece or the block has no LF
   // from here on: view_line() takes that.
   bool view_run(std::size_t stop, CrLfText* run);
 
@@ -125,11 +125,11 @@ class LineReader {
   unsigned char next_ = 0;
   // The text not yet handed out is [position_, end_) of text_; it is made
   // empty when the reader fails or is closed, so that only take_piece()
-  // need ask. The block read last starts at kCarry and may hold one byte
+  // need ask. The block read last starts at kCarry and may contain one byte
   // more than a block: the LF of a CR LF pair across its border.
   std::size_t position_ = kCarry;
   std::size_t end_ = kCarry;
-  std::size_t held_begin_ = kCarry;  // where the text held since the last fill begins
+  std::size_t held_begin_ = kCarry;  // where the text kept since the last fill begins
   std::uint32_t fill_ = 0;
   unsigned char text_[kArea + kMarkWord] = {};  // the marking reads up to a word past the end
   // A word more than the area, for that one byte.

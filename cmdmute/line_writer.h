@@ -15,7 +15,7 @@ class LineWriter {
   LineWriter() = default;
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
-  // A writer still open at the end writes out what it holds.
+  // A writer still open at the end writes out what it keeps.
   ~LineWriter();
 
   // Creates or empties the file, whose name has passed the name rule; while

@@ -47,7 +47,7 @@ bool starts_at(const char* piece, const char* end, const char* blank) {
   return false;
 }
 
-// Every pattern holds a blank followed by ST or st (case bits aside), so
+// Every pattern contains a blank followed by ST or st (case bits aside), so
 // only such places among the eight blank positions from `p` on are looked
 // at closely.
 bool window_holds(const char* piece, const char* end, const char* p) {
@@ -98,7 +98,7 @@ void StartLines::sweep(const unsigned char* area, std::size_t begin, std::size_t
   places_[count] = LineReader::kHeldEnd;
 }
 
-bool holds_start_command(const char* piece, std::size_t length) {
+bool contains_start_command(const char* piece, std::size_t length) {
   constexpr std::size_t kShortest = 11;  // "KELVA START"
   if (length < kShortest) return false;
   const char* const end = piece + length;
@@ -111,7 +111,7 @@ bool holds_start_command(const char* piece, std::size_t length) {
   }
 }
 
-bool holds_rem(const char* piece, std::size_t length) {
+bool contains_rem(const char* piece, std::size_t length) {
   const char* const end = piece + length;
   const char* p = piece;
   while (end - p >= 3) {

@@ -1,4 +1,4 @@
-// Which line pieces start one of the two services, and which already hold
+// Which line pieces start one of the two services, and which already contain
 // the comment keyword. Both look at every byte of the piece, NULs included.
 #pragma once
 
@@ -11,21 +11,21 @@ namespace cmdmute {
 
 // "ZANDOR START", "zandor start", "KELVA START" or "kelva start", exactly
 // so and anywhere in the piece.
-bool holds_start_command(const char* piece, std::size_t length);
+bool contains_start_command(const char* piece, std::size_t length);
 
 // "REM" in capitals, anywhere in the piece.
-bool holds_rem(const char* piece, std::size_t length);
+bool contains_rem(const char* piece, std::size_t length);
 
 // The start lines among the pieces of a reader, asked about in the order it
-// hands them out. Every start command holds a blank followed by S and T, in
-// either case: the text the reader holds is swept for such places once each
-// time it changes, and only a piece that holds one wholly is searched.
+// hands them out. Every start command contains a blank followed by S and T, in
+// either case: the text the reader keeps is swept for such places once each
+// time it changes, and only a piece that contains one wholly is searched.
 class StartLines {
  public:
-  // A piece that holds a start command and no REM.
+  // A piece that contains a start command and no REM.
   bool is_start_line(const LineReader::HeldText& held, const LineReader::PieceView& piece) {
-    return may_hold(held, piece) && holds_start_command(piece.text, piece.length) &&
-           !holds_rem(piece.text, piece.length);
+    return may_contain(held, piece) && contains_start_command(piece.text, piece.length) &&
+           !contains_rem(piece.text, piece.length);
   }
 
   // Where the first place from the held text's next piece on lies in its
@@ -36,9 +36,9 @@ class StartLines {
     return places_[next_];
   }
 
-  // Whether the piece, which lies in `held`, holds a blank followed by S
+  // Whether the piece, which lies in `held`, contains a blank followed by S
   // and T.
-  bool may_hold(const LineReader::HeldText& held, const LineReader::PieceView& piece) {
+  bool may_contain(const LineReader::HeldText& held, const LineReader::PieceView& piece) {
     if (held.fill != fill_) sweep(held.area, held.begin, held.end, held.fill);
     const auto begin = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(piece.text) - held.area);
     while (places_[next_] < begin) ++next_;

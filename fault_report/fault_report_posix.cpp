@@ -1,5 +1,5 @@
 // POSIX: the line for SIGSEGV, SIGBUS, SIGILL and SIGFPE ("NAME: exception N
-// at 0xADDRESS") that the processor raised, then the signal's default effect.
+// at 0xADDRESS") that the CPU raised, then the signal's default effect.
 // The same signals sent by a process (kill, sigqueue, tgkill, raise) are end
 // requests: their default effect, and no line. Only async-signal-safe calls
 // here: the process may be in any state when the signal comes.

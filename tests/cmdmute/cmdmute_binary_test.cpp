@@ -20,6 +20,7 @@
 #include "signals_posix.h"
 #include "files.h"
 #include "processes.h"
+#include "start_line_cases.h"
 #include "text_reference.h"
 
 namespace {
@@ -65,22 +66,22 @@ TEST(Usage, StatusStays23WhenStandardOutputCannotTakeIt) {
   }
 }
 
+// The start-line cases as one command file, its lines ended either way, for
+// each way the file may end.
 TEST(Rewrite, TheTableOfLinePieces) {
-  TempDir dir;
-  const std::string before =
-      "ZANDOR START\r\ncall KELVA START\r\nkelva start /q\r\nXZANDOR STARTUP\r\nrem zandor start\r\n"
-      "   ZANDOR START\r\nZandor Start\r\nKELVA start\r\nZANDOR  START\r\nREM ZANDOR START\r\n"
-      "ZANDOR START /REMOTE\r\necho done\r\n\r\nlast kelva start";
-  const std::string after =
-      "REM ZANDOR START\r\nREM call KELVA START\r\nREM kelva start /q\r\nREM XZANDOR STARTUP\r\n"
-      "REM rem zandor start\r\nREM    ZANDOR START\r\nZandor Start\r\nKELVA start\r\nZANDOR  START\r\n"
-      "REM ZANDOR START\r\nZANDOR START /REMOTE\r\necho done\r\n\r\nREM last kelva start";
-  write_file(dir / "startup.cmd", before + "\x1a");
-  const RunResult result = cmdmute_in(dir, {"startup.cmd", "ignored", "too"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out + result.err, "");
-  EXPECT_EQ(read_file(dir / "startup.cmd"), after);
-  EXPECT_FALSE(exists(dir / "tmp.cmd"));
+  for (const std::string line_end : {"\r\n", "\n"}) {
+    for (const testkit::StartLineCase& last : testkit::last_start_line_pieces()) {
+      const std::string what = (line_end == "\n" ? "LF, last " : "CR LF, last ") + testkit::shown(last.piece);
+      TempDir dir;
+      const testkit::StartLineFile file = testkit::start_line_file(line_end, last);
+      write_file(dir / "startup.cmd", file.before + "\x1a");
+      const RunResult result = cmdmute_in(dir, {"startup.cmd", "ignored", "too"});
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.out + result.err, "") << what;
+      EXPECT_EQ(read_file(dir / "startup.cmd"), file.after) << what;
+      EXPECT_FALSE(exists(dir / "tmp.cmd")) << what;
+    }
+  }
 }
 
 TEST(Rewrite, LongLinesAreTestedPieceByPiece) {
@@ -380,7 +381,7 @@ TEST(Replace, DeviceNodeStaysInPlace) {
   close(writer);
 }
 
-// A file that another program holds open for writing may be written at any
+// A file that another program has open for writing may be written at any
 // moment, and keeps its place, where the run may lease it (as its owner or
 // root); where not (another user's file), it is replaced as before.
 TEST(Replace, AFileHeldOpenForWritingKeepsItsPlace) {
@@ -563,7 +564,7 @@ TEST(Faults, SignalSettingsOfARun) {
 
 // A fault signal that another process sends is an end request, like an
 // interrupt: the run ends by it and writes nothing. (The line for a fault
-// the processor raises: tests/fault_report.)
+// the CPU raises: tests/fault_report.)
 TEST(Faults, SignalsSentEndTheRunSilently) {
   for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {
     for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM}) {

@@ -17,6 +17,7 @@
 #include "security_win.h"
 #include "files.h"
 #include "processes.h"
+#include "start_line_cases.h"
 #include "text_reference.h"
 
 namespace {
@@ -102,21 +103,6 @@ std::string security_of(const std::string& path) {
   return result;
 }
 
-// The user of this process, as an SDDL name.
-std::string user_sid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  alignas(8) unsigned char buffer[256];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  char* text = nullptr;
-  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-  const std::string result = text != nullptr ? text : "";
-  LocalFree(text);
-  return result;
-}
-
 bool set_security(const std::string& path, const std::string& sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
@@ -156,16 +142,22 @@ TEST(WinUsage, ClosedPipesGiveTheStatusesOfTheTable) {
   EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
 }
 
+// The start-line cases as one command file, its lines ended either way, for
+// each way the file may end.
 TEST(WinRewrite, StartLinesGetRemAndLinesEndInCrLf) {
-  TempDir dir;
-  write_file(dir / "a.cmd",
-             "ZANDOR START\r\ncall KELVA START\nREM zandor start\r\nZandor Start\r\n  kelva start /q\x1a");
-  const RunResult result = cmdmute_in(dir, {"a.cmd", "ignored"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out + result.err, "");
-  EXPECT_EQ(read_file(dir / "a.cmd"),
-            "REM ZANDOR START\r\nREM call KELVA START\r\nREM zandor start\r\nZandor Start\r\nREM   kelva start /q");
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.cmd"});
+  for (const std::string line_end : {"\r\n", "\n"}) {
+    for (const testkit::StartLineCase& last : testkit::last_start_line_pieces()) {
+      const std::string what = (line_end == "\n" ? "LF, last " : "CR LF, last ") + testkit::shown(last.piece);
+      TempDir dir;
+      const testkit::StartLineFile file = testkit::start_line_file(line_end, last);
+      write_file(dir / "a.cmd", file.before + "\x1a");
+      const RunResult result = cmdmute_in(dir, {"a.cmd", "ignored"});
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.out + result.err, "") << what;
+      EXPECT_EQ(read_file(dir / "a.cmd"), file.after) << what;
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.cmd"}) << what;
+    }
+  }
 }
 
 TEST(WinRewrite, MissingFileIsCreatedEmptyAndStaysSo) {
@@ -589,7 +581,7 @@ TEST(WinNames, CommandFileOnAnotherFileSystem) {
   const std::string hidden = there / "hidden.cmd";
   write_file(plain, kStart);
   write_file(hidden, kStart);
-  ASSERT_TRUE(set_security(plain, "D:P(A;;FA;;;" + user_sid() + ")"));
+  ASSERT_TRUE(set_security(plain, "D:P(A;;FA;;;" + testkit::own_user_text() + ")"));
   ASSERT_TRUE(SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
   const std::string security = security_of(plain);
   for (const std::string& file : {plain, hidden}) {
@@ -625,7 +617,7 @@ TEST(WinKeeps, SecurityOfTheCommandFile) {
   TempDir dir;
   write_file(dir / "a.cmd", kStart);
   write_file(dir / "plain", "");
-  ASSERT_TRUE(set_security(dir / "a.cmd", "D:P(A;;FA;;;" + user_sid() + ")"));
+  ASSERT_TRUE(set_security(dir / "a.cmd", "D:P(A;;FA;;;" + testkit::own_user_text() + ")"));
   const std::string before = security_of(dir / "a.cmd");
   ASSERT_NE(before, security_of(dir / "plain"));  // else this shows nothing
   EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 0);

@@ -7,7 +7,7 @@ namespace testkit {
 enum class FcntlFault {
   none,
   setfl_on_writer,   // F_SETFL on a file open for writing fails with EIO: a check that fails
-  write_lock_taken,  // the writer's second lock is refused, as if another run held it
+  write_lock_taken,  // the writer's second lock is refused, as if another run had taken it
 };
 
 extern FcntlFault g_fcntl_fault;

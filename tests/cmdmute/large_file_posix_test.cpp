@@ -26,7 +26,7 @@ using testkit::TempDir;
 constexpr unsigned long long kBeyond4GiB = (1ull << 32) + 4096;
 const char kTail[] = "KELVA START\r\n";
 
-// False where the file system holds no file that large.
+// False where the file system cannot keep a file that large.
 bool make_sparse(const std::string& name) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;

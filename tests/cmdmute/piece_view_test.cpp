@@ -50,7 +50,7 @@ Seen seen(const std::string& path, std::size_t capacity, Way way, std::vector<bo
       got = reader.view_line(capacity, &view);
       if (got) {
         piece.assign(view.text, view.length);
-        if (flags != nullptr) flags->push_back(start_lines.may_hold(reader.held(), view));
+        if (flags != nullptr) flags->push_back(start_lines.may_contain(reader.held(), view));
       }
     }
     if (!got) {
@@ -75,7 +75,7 @@ void expect_same_pieces(const std::string& file, std::size_t capacity, const std
   ASSERT_EQ(seen(path, capacity, Way::both), plain) << what << ", capacity " << capacity << ", taking turns";
   ASSERT_EQ(flags.size(), plain.pieces.size());
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    ASSERT_EQ(flags[i], testkit::holds_blank_st(plain.pieces[i])) << what << ", piece " << i;
+    ASSERT_EQ(flags[i], testkit::contains_blank_st(plain.pieces[i])) << what << ", piece " << i;
   }
   std::string joined;
   for (const auto& piece : plain.pieces) joined += piece;

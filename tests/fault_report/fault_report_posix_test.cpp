@@ -1,4 +1,4 @@
-// POSIX: a fault that the processor raises leaves one line with the signal's
+// POSIX: a fault that the CPU raises leaves one line with the signal's
 // number and the address, then the process ends by that signal. (A fault
 // signal that another process sends leaves none: tested through both
 // programs, which are sent them while they run.)

@@ -1,4 +1,4 @@
-// cmdmute killed at any moment: the command file holds the old text or the
+// cmdmute killed at any moment: the command file contains the old text or the
 // complete new one, never a part of either.
 #include <gtest/gtest.h>
 #include <signal.h>

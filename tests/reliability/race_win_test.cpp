@@ -12,11 +12,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files.h"
 #include "processes.h"
+#include "shown_bytes.h"
 #include "text_reference.h"
 
 namespace {
@@ -28,6 +32,12 @@ using testkit::write_file;
 const std::string kBinary = CMDMUTE_BINARY;
 
 enum class Kind { editor, locking_appender, sharing_appender };
+enum class Place { current_folder, other_file_system };
+
+struct Race {
+  Kind kind;
+  Place place;
+};
 
 int rounds() {
   const char* set = std::getenv("CMDMUTE_RACE_ROUNDS");
@@ -108,10 +118,46 @@ struct Tally {
   int before = 0;    // the run read the changed file
   int after = 0;     // the change came after the replace
   int refused = 0;   // status 1, the file as the other program left it
-  int unread = 0;    // status -1: the other program held the file at the start
+  int unread = 0;    // status -1: the other program was writing the file at the start
   int retried = 0;   // the other program was refused at least once
   int lost = 0;
 };
+
+// What a failing round can tell, so that a change the run lost can be told
+// from a fault of the test: the change, when it was made, how the run
+// ended, and what FILE and tmp.cmd contain against what they might.
+struct Round {
+  int number = 0;
+  std::string change;
+  double delay = 0;  // ms from the run's start to the first attempt
+  double acted = 0;  // and to the attempt that was let through
+  int attempts = 0;
+  double ended = 0;  // ms from the start until the run had ended
+  int status = 0;
+  std::string file;       // FILE afterwards
+  std::string temp_path;  // tmp.cmd in the run's current folder
+};
+
+using Forms = std::vector<std::pair<std::string, std::string>>;
+
+std::string report(const Round& r, double span, const Forms& forms, const Forms& temp_forms) {
+  char moments[256];
+  std::snprintf(moments, sizeof moments,
+                ", first tried %.1f ms into the run, let through at %.1f ms after %d attempts; the run ended with "
+                "status %d at %.1f ms (a run takes about %.1f ms here)",
+                r.delay, r.acted, r.attempts, r.status, r.ended, span);
+  std::string out = "round " + std::to_string(r.number) + ": " + r.change + moments;
+  out += "\n  FILE contains " + std::to_string(r.file.size()) + " bytes: " + testkit::shown(r.file) +
+         testkit::beside(r.file, forms);
+  if (!testkit::exists(r.temp_path)) {
+    out += "\n  tmp.cmd: none";
+  } else {
+    const std::string temp = read_file(r.temp_path);
+    out += "\n  tmp.cmd contains " + std::to_string(temp.size()) + " bytes: " + testkit::shown(temp) +
+           testkit::beside(temp, temp_forms);
+  }
+  return out;
+}
 
 void race(Kind kind, const char* base) {
   std::mt19937 random(20261220 + static_cast<unsigned>(kind));
@@ -136,6 +182,22 @@ void race(Kind kind, const char* base) {
     span += (now_ms() - start) / 3;
   }
 
+  // What the file may contain afterwards.
+  const bool editor = kind == Kind::editor;
+  const std::string changed = editor ? saved_text : old + appended;
+  const std::string changed_rewritten = testkit::rewrite_file(changed);
+  const std::string old_rewritten = testkit::rewrite_file(old);
+  const std::string after_replace = editor ? saved_text : old_rewritten + appended;
+  const Forms forms = {{"the change rewritten", changed_rewritten},
+                       {"the change after the replace", after_replace},
+                       {"the change as made", changed},
+                       {"the original", old},
+                       {"the original rewritten", old_rewritten}};
+  const Forms temp_forms = {{"the original rewritten", old_rewritten}, {"the change rewritten", changed_rewritten}};
+  std::string change = "the editor saved " + testkit::shown(saved_text) + " over it";
+  if (kind == Kind::locking_appender) change = "the appender admitting readers only added " + testkit::shown(appended);
+  if (kind == Kind::sharing_appender) change = "the appender sharing everything added " + testkit::shown(appended);
+
   Tally tally;
   const int n = rounds();
   std::uniform_real_distribution<double> moment(0, span * 1.2);
@@ -146,38 +208,43 @@ void race(Kind kind, const char* base) {
     const std::string file = folder + "\\race.cmd";
     const std::string saved = folder + "\\saved.tmp";
     write_file(file, old);
-    if (kind == Kind::editor) write_file(saved, saved_text);
-    const double delay = moment(random);
+    if (editor) write_file(saved, saved_text);
+    Round r;
+    r.number = round;
+    r.change = change;
+    r.temp_path = here / "tmp.cmd";
+    r.delay = moment(random);
 
     Run run(here.path(), file);
     const double start = now_ms();
     run.resume();
-    while (now_ms() - start < delay) {
+    while (now_ms() - start < r.delay) {
     }
-    int attempts = 1;
+    r.attempts = 1;
     while (!act(kind, file, saved, appended)) {
-      ++attempts;
+      ++r.attempts;
       ASSERT_LT(now_ms() - start, 30000.0) << "the change was refused for good";
     }
-    const int status = run.status();
-    if (attempts > 1) ++tally.retried;
+    r.acted = now_ms() - start;
+    r.status = run.status();
+    r.ended = now_ms() - start;
+    if (r.attempts > 1) ++tally.retried;
 
-    const std::string now = read_file(file);
-    const bool editor = kind == Kind::editor;
-    const std::string changed = editor ? saved_text : old + appended;
-    if (status == 0 && now == testkit::rewrite_file(changed)) {
+    r.file = read_file(file);
+    if (r.status == 0 && r.file == changed_rewritten) {
       ++tally.before;
-    } else if (status == 0 && now == (editor ? saved_text : testkit::rewrite_file(old) + appended)) {
+    } else if (r.status == 0 && r.file == after_replace) {
       ++tally.after;
-    } else if (status == -1 && now == changed) {
-      ++tally.unread;  // held by the other program when the run began
-    } else if (status == 1 && now == changed) {
+    } else if (r.status == -1 && r.file == changed) {
+      ++tally.unread;  // the other program was writing it when the run began
+    } else if (r.status == 1 && r.file == changed) {
       ++tally.refused;
-      EXPECT_EQ(read_file(here / "tmp.cmd"), testkit::rewrite_file(old)) << "round " << round;
+      if (!testkit::exists(r.temp_path) || read_file(r.temp_path) != old_rewritten) {
+        ADD_FAILURE() << "tmp.cmd is not the old text rewritten, " << report(r, span, forms, temp_forms);
+      }
     } else {
       ++tally.lost;
-      ADD_FAILURE() << "round " << round << ": status " << status << ", the change is lost (" << now.size()
-                    << " bytes, delay " << delay << " ms, " << attempts << " attempts)";
+      ADD_FAILURE() << "the change is lost, " << report(r, span, forms, temp_forms);
     }
   }
   std::printf("race: %d rounds, a run %.1f ms: changed before the read %d, after the replace %d, refused with 1 %d, "
@@ -194,21 +261,34 @@ const char* other_file_system() {
   return found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0 ? shm : nullptr;
 }
 
-TEST(WinRace, EditorSavingByRename) { race(Kind::editor, nullptr); }
-TEST(WinRace, AppenderWithAShareModeLock) { race(Kind::locking_appender, nullptr); }
-TEST(WinRace, AppenderSharingEverything) { race(Kind::sharing_appender, nullptr); }
+class WinRace : public ::testing::TestWithParam<Race> {};
 
-TEST(WinRace, EditorSavingByRenameOnAnotherFileSystem) {
-  if (other_file_system() == nullptr) GTEST_SKIP() << "no second file system to test with";
-  race(Kind::editor, other_file_system());
+TEST_P(WinRace, NoChangeIsLost) {
+  const Race r = GetParam();
+  if (r.place == Place::other_file_system && other_file_system() == nullptr) {
+    GTEST_SKIP() << "no second file system to test with";
+  }
+  race(r.kind, r.place == Place::other_file_system ? other_file_system() : nullptr);
 }
-TEST(WinRace, AppenderWithAShareModeLockOnAnotherFileSystem) {
-  if (other_file_system() == nullptr) GTEST_SKIP() << "no second file system to test with";
-  race(Kind::locking_appender, other_file_system());
+
+const Race kRaces[] = {{Kind::editor, Place::current_folder},
+                       {Kind::locking_appender, Place::current_folder},
+                       {Kind::sharing_appender, Place::current_folder},
+                       {Kind::editor, Place::other_file_system},
+                       {Kind::locking_appender, Place::other_file_system},
+                       {Kind::sharing_appender, Place::other_file_system}};
+
+std::string name_of(const Race& race) {
+  static const char* const kKinds[] = {"editor", "locking_appender", "sharing_appender"};
+  static const char* const kPlaces[] = {"current_folder", "other_file_system"};
+  return std::string(kKinds[static_cast<int>(race.kind)]) + "_" + kPlaces[static_cast<int>(race.place)];
 }
-TEST(WinRace, AppenderSharingEverythingOnAnotherFileSystem) {
-  if (other_file_system() == nullptr) GTEST_SKIP() << "no second file system to test with";
-  race(Kind::sharing_appender, other_file_system());
-}
+
+std::string race_name(const ::testing::TestParamInfo<Race>& race) { return name_of(race.param); }
+
+void PrintTo(const Race& race, std::ostream* out) { *out << name_of(race); }
+
+// No prefix: tools/windows-test.sh knows a race test by its suite's name.
+INSTANTIATE_TEST_SUITE_P(, WinRace, ::testing::ValuesIn(kRaces), race_name);
 
 }  // namespace

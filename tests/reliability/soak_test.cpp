@@ -1,5 +1,5 @@
 // Several cmdmute runs at once in one folder, on different files and on the
-// same one: each ends rewritten (0) or untouched because another run held
+// same one: each ends rewritten (0) or untouched because another run was writing
 // "tmp.cmd" (24), and nothing is lost or mixed between files. A run on the
 // shared file that read it before another run replaced it ends with 1 and
 // leaves its text in "tmp.cmd".

@@ -55,7 +55,7 @@ struct NameRow {
   const char* what;
   std::function<std::string(const TempDir&)> prepare;  // makes the case, returns the name to pass
   int status;
-  bool rewritten;  // the named file holds the new text; else every file is unchanged
+  bool rewritten;  // the named file contains the new text; else every file is unchanged
 };
 
 class NameSweep : public ::testing::TestWithParam<NameRow> {};
@@ -85,7 +85,7 @@ TEST_P(NameSweep, StatusAndFiles) {
     EXPECT_EQ(after[file], testkit::rewrite_file(before.at(file))) << row.what;
     after[file] = before.at(file);
   }
-  after.erase(dir / "tmp.cmd");  // holds the new text where the replacement was refused
+  after.erase(dir / "tmp.cmd");  // contains the new text where the replacement was refused
   EXPECT_EQ(after, before) << row.what;
 }
 
@@ -264,7 +264,7 @@ TEST_F(SetupSweep, UnusableComspecFallsBackToPath) {
   }
 }
 
-TEST_F(SetupSweep, OddPathsStillFindTheProcessor) {
+TEST_F(SetupSweep, OddPathsStillFindTheCommandProcessor) {
   std::string many;
   for (int i = 0; i < 5000; ++i) many += "/nonexistent/" + std::to_string(i) + ":";
   std::string long_entries;

@@ -118,7 +118,7 @@ std::string manifest_of(const std::string& path) {
   return text;
 }
 
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(WinResources, ManifestOfEachProgram) {
   const char* const supported[] = {
@@ -131,11 +131,12 @@ TEST(WinResources, ManifestOfEachProgram) {
     SCOPED_TRACE(program.file_name);
     const std::string text = manifest_of(program.path);
     ASSERT_FALSE(text.empty()) << "no manifest";
-    EXPECT_TRUE(holds(text, R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)")) << text;
-    EXPECT_FALSE(holds(text, "requireAdministrator") || holds(text, "highestAvailable")) << text;
-    for (const char* id : supported) EXPECT_TRUE(holds(text, std::string(R"(<supportedOS Id=")") + id + "\"/>")) << id;
-    EXPECT_TRUE(holds(text, R"(<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">)"
-                            "UTF-8</activeCodePage>"))
+    EXPECT_TRUE(contains(text, R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)")) << text;
+    EXPECT_FALSE(contains(text, "requireAdministrator") || contains(text, "highestAvailable")) << text;
+    for (const char* id : supported)
+      EXPECT_TRUE(contains(text, std::string(R"(<supportedOS Id=")") + id + "\"/>")) << id;
+    EXPECT_TRUE(contains(text, R"(<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">)"
+                               "UTF-8</activeCodePage>"))
         << text;
 
     // The loader takes it (a manifest it cannot parse stops the program
@@ -221,7 +222,7 @@ TEST(WinManifest, NameOutsideTheAnsiCodePageIsTakenAsTyped) {
 }
 
 // Likewise for setup.exe: a ComSpec in a folder that the ANSI code page
-// cannot spell names the processor it starts, where the best-fit name
+// cannot spell names the command processor it starts, where the best-fit name
 // ("k" for "κ") would name none, and setup would end with -1.
 TEST(WinManifest, ComSpecOutsideTheAnsiCodePageIsStarted) {
   TempDir dir;

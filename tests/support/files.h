@@ -1,6 +1,6 @@
 // Test helpers: a folder of one's own, files as bytes, and moving into a
 // folder. files.cpp is the same on every host; files_posix.cpp and
-// files_win.cpp hold what differs.
+// files_win.cpp contain what differs.
 #pragma once
 
 #include <string>

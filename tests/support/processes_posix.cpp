@@ -43,7 +43,7 @@ std::string drain(int fd) {
 // Signals as a shell started from a plain terminal hands them on: every one
 // at its default and none blocked (a caught one becomes default at exec
 // anyway), but for those the test asks for.
-void settle_signals(const RunOptions& options) {
+void reset_signals(const RunOptions& options) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
   }
@@ -57,7 +57,7 @@ void settle_signals(const RunOptions& options) {
 [[noreturn]] void become_child(const std::string& binary, const std::vector<std::string>& args,
                                const RunOptions& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(120);
-  settle_signals(options);
+  reset_signals(options);
   if (options.file_size_limit >= 0) {
     struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);

@@ -30,7 +30,7 @@ std::string runnable_copy(const std::string& binary, const TempDir& dir) {
 namespace {
 
 // One argument as the C runtime's command-line split gives it back: quoted
-// where it holds blanks or quotes; backslashes are doubled only before a quote.
+// where it contains blanks or quotes; backslashes are doubled only before a quote.
 void append_argument(std::string& line, const std::string& argument) {
   if (!line.empty()) line += ' ';
   if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <string>
@@ -20,6 +21,15 @@ inline PSID own_user() {
   GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
   CloseHandle(token);
   return reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+}
+
+// The same user as security descriptors written as text name it.
+inline std::string own_user_text() {
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(own_user(), &text)) return "";
+  const std::string result = text;
+  LocalFree(text);
+  return result;
 }
 
 // Owned by this process's user, and no entry of the DACL lets anybody else

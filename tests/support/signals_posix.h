@@ -42,7 +42,7 @@ inline int send_signal(int pid, int signal_number, Sender sender) {
   return -1;
 }
 
-// A field of /proc/PID/status that holds a signal set (SigBlk, SigIgn,
+// A field of /proc/PID/status that contains a signal set (SigBlk, SigIgn,
 // SigCgt): bit n-1 stands for signal n. False where there is no such file.
 inline bool signal_set(int pid, const std::string& field, std::uint64_t* out) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

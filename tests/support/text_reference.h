@@ -1,4 +1,4 @@
-// The text rules written the plainest way, to hold the real code against.
+// The text rules written the plainest way, to check the real code against.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +35,8 @@ inline bool contains(const std::string& hay, const std::string& needle) {
 }
 
 // A blank followed by S and T, each in either case: what every start
-// command holds.
-inline bool holds_blank_st(const std::string& piece) {
+// command contains.
+inline bool contains_blank_st(const std::string& piece) {
   for (std::size_t i = 0; i + 2 < piece.size(); ++i) {
     if (piece[i] == ' ' && (piece[i + 1] | 0x20) == 's' && (piece[i + 2] | 0x20) == 't') return true;
   }

@@ -1,7 +1,7 @@
 // Reading a file through runs and piece views, as the rewrite does (each
-// run up to the next place the start-line side finds), held against
+// run up to the next place the start-line side finds), checked against
 // read_line() on the same file: the same pieces, the same read calls, and
-// no run with a piece that holds a blank-S-T. The file system in
+// no run with a piece that contains a blank-S-T. The file system in
 // use must be the in-memory one, set up afresh for each reading.
 #pragma once
 
@@ -84,7 +84,7 @@ inline Reading read_by_views(testkit::MemoryFiles& memory, const char* name, boo
 }
 
 // Empty where the runs and pieces are read_line()'s pieces exactly, each run
-// ending on a piece border and holding no piece with a blank-S-T; else what
+// ending on a piece border and containing no piece with a blank-S-T; else what
 // differs first.
 inline std::string compare_views(testkit::MemoryFiles& memory, const char* name) {
   const Reading plain = read_by_views(memory, name, false);
@@ -106,7 +106,7 @@ inline std::string compare_views(testkit::MemoryFiles& memory, const char* name)
     const std::string text = as_pieces(ran.pieces[i]);
     std::string joined;
     while (joined.size() < text.size() && k < plain.pieces.size()) {
-      if (testkit::holds_blank_st(plain.pieces[k])) return where + "a run with a blank-S-T piece";
+      if (testkit::contains_blank_st(plain.pieces[k])) return where + "a run with a blank-S-T piece";
       if (plain.ended[k]) return where + "a run over the end";
       joined += plain.pieces[k++];
     }

@@ -1,4 +1,4 @@
-// Sixteen bytes at a time with NEON, which every AArch64 processor has.
+// Sixteen bytes at a time with NEON, which every AArch64 CPU has.
 #pragma once
 
 #include <arm_neon.h>
@@ -18,13 +18,11 @@ inline Lanes load(const unsigned char* p) { return {vld1q_u8(p)}; }
 
 inline void store(unsigned char* p, Lanes x) { vst1q_u8(p, x.v); }
 
-// All ones in each lane that holds `byte`, all zeros in the others.
+// All ones in each lane equal to `byte`, all zeros in the others.
 inline Lanes equal(Lanes x, unsigned char byte) { return {vceqq_u8(x.v, vdupq_n_u8(byte))}; }
 
 // Each lane with the bits of `byte` set as well.
 inline Lanes with_bits(Lanes x, unsigned char byte) { return {vorrq_u8(x.v, vdupq_n_u8(byte))}; }
-
-inline Lanes either(Lanes a, Lanes b) { return {vorrq_u8(a.v, b.v)}; }
 
 inline Lanes both(Lanes a, Lanes b) { return {vandq_u8(a.v, b.v)}; }
 
@@ -40,7 +38,7 @@ inline std::uint32_t bits(Lanes mask) {
 // Counts in each lane, for tallying masks from equal(): none yet.
 inline Lanes no_counts() { return {vdupq_n_u8(0)}; }
 
-// One more in each lane that a mask from equal() holds; a lane counts to 255.
+// One more in each lane set in a mask from equal(); a lane counts to 255.
 inline Lanes count_in(Lanes counts, Lanes mask) { return {vsubq_u8(counts.v, mask.v)}; }
 
 // The sum of all lanes' counts.

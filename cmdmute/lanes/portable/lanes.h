@@ -1,4 +1,4 @@
-// Sixteen bytes at a time in plain code, for processors without a vector
+// Sixteen bytes at a time in plain code, for CPUs without a vector
 // unit of their own here.
 #pragma once
 
@@ -22,7 +22,7 @@ inline Lanes load(const unsigned char* p) {
 
 inline void store(unsigned char* p, const Lanes& x) { std::memcpy(p, x.b, kWidth); }
 
-// All ones in each lane that holds `byte`, all zeros in the others.
+// All ones in each lane equal to `byte`, all zeros in the others.
 inline Lanes equal(const Lanes& x, unsigned char byte) {
   Lanes mask;
   for (std::size_t i = 0; i < kWidth; ++i) mask.b[i] = x.b[i] == byte ? 0xFF : 0x00;
@@ -33,12 +33,6 @@ inline Lanes equal(const Lanes& x, unsigned char byte) {
 inline Lanes with_bits(const Lanes& x, unsigned char byte) {
   Lanes out;
   for (std::size_t i = 0; i < kWidth; ++i) out.b[i] = static_cast<unsigned char>(x.b[i] | byte);
-  return out;
-}
-
-inline Lanes either(const Lanes& a, const Lanes& b) {
-  Lanes out;
-  for (std::size_t i = 0; i < kWidth; ++i) out.b[i] = a.b[i] | b.b[i];
   return out;
 }
 
@@ -58,7 +52,7 @@ inline std::uint32_t bits(const Lanes& mask) {
 // Counts in each lane, for tallying masks from equal(): none yet.
 inline Lanes no_counts() { return Lanes{}; }
 
-// One more in each lane that a mask from equal() holds; a lane counts to 255.
+// One more in each lane set in a mask from equal(); a lane counts to 255.
 inline Lanes count_in(const Lanes& counts, const Lanes& mask) {
   Lanes out;
   for (std::size_t i = 0; i < kWidth; ++i) out.b[i] = static_cast<unsigned char>(counts.b[i] + (mask.b[i] & 1u));

@@ -1,4 +1,4 @@
-// Sixteen bytes at a time with SSE2, which every x86-64 processor has.
+// Sixteen bytes at a time with SSE2, which every x86-64 CPU has.
 #pragma once
 
 #include <emmintrin.h>
@@ -18,7 +18,7 @@ inline Lanes load(const unsigned char* p) { return {_mm_loadu_si128(reinterpret_
 
 inline void store(unsigned char* p, Lanes x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x.v); }
 
-// All ones in each lane that holds `byte`, all zeros in the others.
+// All ones in each lane equal to `byte`, all zeros in the others.
 inline Lanes equal(Lanes x, unsigned char byte) {
   return {_mm_cmpeq_epi8(x.v, _mm_set1_epi8(static_cast<char>(byte)))};
 }
@@ -28,8 +28,6 @@ inline Lanes with_bits(Lanes x, unsigned char byte) {
   return {_mm_or_si128(x.v, _mm_set1_epi8(static_cast<char>(byte)))};
 }
 
-inline Lanes either(Lanes a, Lanes b) { return {_mm_or_si128(a.v, b.v)}; }
-
 inline Lanes both(Lanes a, Lanes b) { return {_mm_and_si128(a.v, b.v)}; }
 
 // One bit for each lane of a mask from equal(), the first lane lowest.
@@ -38,7 +36,7 @@ inline std::uint32_t bits(Lanes mask) { return static_cast<std::uint32_t>(_mm_mo
 // Counts in each lane, for tallying masks from equal(): none yet.
 inline Lanes no_counts() { return {_mm_setzero_si128()}; }
 
-// One more in each lane that a mask from equal() holds; a lane counts to 255.
+// One more in each lane set in a mask from equal(); a lane counts to 255.
 inline Lanes count_in(Lanes counts, Lanes mask) { return {_mm_sub_epi8(counts.v, mask.v)}; }
 
 // The sum of all lanes' counts.
