@@ -2,7 +2,7 @@
 #include "launch.h"
 
 int main(int, char**, char** environment) {
-  setup::host::settle_process_state();
+  setup::host::prepare_process_state();
   setup::host::install_fault_report("setup");
   const int status = setup::main_routine(environment);
   setup::host::calls().exit(status);

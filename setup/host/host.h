@@ -101,7 +101,7 @@ bool name_matches(const char* entry, const char* name, std::size_t length);
 // processor's end is always seen. Windows: the error mode setup was started
 // with, which the fault report then changes for setup alone. The start gives
 // the processor the caller's settings of these.
-void settle_process_state();
+void prepare_process_state();
 
 // One line on standard error for a processor exception, then the host's
 // default end. Interrupts and end requests are left alone.

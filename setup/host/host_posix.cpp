@@ -242,7 +242,7 @@ bool name_matches(const char* entry, const char* name, std::size_t length) {
 }
 
 // The caller's settings are kept for the processor first.
-void settle_process_state() {
+void prepare_process_state() {
   remember_start_state();
   set_disposition(SIGPIPE, SIG_IGN);
   set_disposition(SIGCHLD, SIG_DFL);

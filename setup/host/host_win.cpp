@@ -342,7 +342,7 @@ bool name_matches(const char* entry, const char* name, std::size_t length) {
 
 // Windows ends no process for a refused write and reports a child's end
 // whatever the caller did; only the error mode is the caller's to keep.
-void settle_process_state() {
+void prepare_process_state() {
   g_caller_error_mode = GetErrorMode();
   g_caller_error_mode_known = true;
 }

@@ -354,7 +354,7 @@ TEST(Signals, SettingsOfSetupWhileItWaits) {
 }
 
 // A fault signal that another process sends is an end request: setup ends
-// by it and writes nothing. (The line for a fault the processor raises:
+// by it and writes nothing. (The line for a fault the CPU raises:
 // tests/fault_report.)
 TEST(Signals, FaultSignalsSentEndSetupSilently) {
   for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {

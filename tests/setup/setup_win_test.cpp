@@ -425,7 +425,7 @@ TEST(WinErrorMode, SetupsOwnModeStandsAgainAfterTheStart) {
   const std::string processor = kit.processor("proc.exe");
   const UINT before = GetErrorMode();
   SetErrorMode(0);
-  setup::host::settle_process_state();
+  setup::host::prepare_process_state();
   const UINT own = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
   SetErrorMode(own);
   SetEnvironmentVariableA("FAKE_RECORD", kit.path("record").c_str());
