@@ -264,16 +264,37 @@ TEST(HiddenName, TakenRightAfterTheMoveNothingOfTheirsComesToTheCurrentFolder) {
 
 // --- One call failing: what stays is only the run's own.
 
-// Where a look that would prove a file the run's own fails, or the removal
-// itself, the file stays: so may the new text as "tmp.cmd" or under the
-// hidden name, and the old text under the hidden name.
-bool may_leave(const std::string& failed, const std::string& name) {
-  if (name == "tmp.cmd") {
-    return failed == "look_in tmp.cmd" || failed == "remove_in tmp.cmd" || failed == "look_at" ||
-           failed.rfind("look_in .cmdmute-", 0) == 0 || failed.rfind("move_new tmp.cmd", 0) == 0;
+// What a run may leave where one call failed: a file stays where the look
+// that would prove it the run's own fails, or its removal does. After a
+// refusal the new text is "tmp.cmd" in the current folder, as always.
+struct Left {
+  const char* failed;  // the record of the failed call, up to its first blank
+  const char* where;   // "home": the current folder; "beside": the command file's
+  const char* text;    // "old" or "new"
+  int status;
+};
+constexpr Left kMayStay[] = {
+    // The old file, after the exchange, when its removal fails.
+    {"remove_in .cmdmute-", "beside", "old", 0},
+    // The new text given back after a refusal, when the look that proves
+    // it the run's own fails.
+    {"look_in .cmdmute-", "beside", "new", 1},
+    // Across file systems, "tmp.cmd" after the copy has taken the name,
+    // when the look that proves it the run's own fails, or its removal.
+    {"look_at", "home", "new", 0},
+    {"look_in tmp.cmd", "home", "new", 0},
+    {"remove_in tmp.cmd", "home", "new", 0},
+};
+
+bool may_stay(const std::string& failed, const char* where, const std::string& text, int status) {
+  if (std::string(where) == "home" && status == 1 && text == "new") return true;
+  for (const Left& left : kMayStay) {
+    if (failed.rfind(left.failed, 0) == 0 && std::string(where) == left.where && text == left.text &&
+        status == left.status) {
+      return true;
+    }
   }
-  return failed.rfind("look_in .cmdmute-", 0) == 0 || failed.rfind("remove_in .cmdmute-", 0) == 0 || failed == "look_at" ||
-         failed.rfind("move_new tmp.cmd", 0) == 0 || failed.rfind("look_in tmp.cmd", 0) == 0;
+  return false;
 }
 
 TEST(OneCallFailing, NothingButTheRunsOwnStays) {
@@ -320,16 +341,50 @@ TEST(OneCallFailing, NothingButTheRunsOwnStays) {
         if (status == 0) {
           EXPECT_EQ(text, kRewritten) << where;
         }
+        // What stays is the run's own, old text or new, under its own names.
+        auto text_of = [](const std::string& what) {
+          return what == owned(geteuid(), kText) ? "old" : what == owned(geteuid(), kRewritten) ? "new" : "another's";
+        };
         for (const auto& [name, what] : entries(home)) {
-          EXPECT_TRUE(name == "tmp.cmd" && (status == 1 || may_leave(failed, name))) << where << ": " << name;
-          EXPECT_EQ(what, owned(geteuid(), kRewritten)) << where;
+          EXPECT_EQ(name, "tmp.cmd") << where;
+          EXPECT_TRUE(may_stay(failed, "home", text_of(what), status)) << where << ": " << name << ", " << text_of(what);
         }
         for (const auto& [name, what] : entries(vault)) {
           if (name == "a.cmd") continue;
-          EXPECT_TRUE(name.rfind(".cmdmute-", 0) == 0 && may_leave(failed, name)) << where << ": " << name;
+          EXPECT_EQ(name.rfind(".cmdmute-", 0), 0u) << where << ": " << name;
+          EXPECT_TRUE(may_stay(failed, "beside", text_of(what), status)) << where << ": " << name << ", " << text_of(what);
         }
       }
     }
+  }
+}
+
+// A refused run whose "tmp.cmd" has been made anew meanwhile (by another
+// run) removes its new text from beside the command file, and leaves the
+// other "tmp.cmd" alone.
+std::string g_file_changed;
+
+void change_and_take_tmp_cmd() {
+  write_file(g_file_changed, kText + "echo appended\r\n");
+  write_file("tmp.cmd", kTheirs);
+}
+
+TEST(GiveBack, WhereTmpCmdIsTakenTheNewTextGoes) {
+  for (const auto& lacking : std::vector<std::vector<std::string>>{{}, {"exchange"}, {"move_new"}}) {
+    TempDir dir;
+    const std::string vault = dir / "vault";
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    g_file_changed = vault + "/a.cmd";
+    write_file(g_file_changed, kText);
+    testkit::ChangeDir inside(dir.path());
+    FaultPlan plan;
+    plan.act = change_and_take_tmp_cmd;
+    plan.act_before = "guard";
+    plan.lacking = lacking;
+    EXPECT_EQ(testkit::run_in_process(g_file_changed.c_str(), plan), 1);
+    EXPECT_EQ(read_file(g_file_changed), kText + "echo appended\r\n");
+    EXPECT_EQ(read_file("tmp.cmd"), kTheirs);
+    EXPECT_EQ(entries(vault).size(), 1u) << entries(vault).rbegin()->first;
   }
 }
 
