@@ -422,6 +422,22 @@ TEST(OneCallFailing, AnIncompleteTmpCmdGoesOnlyWhereItIsTheRunsOwn) {
   }
 }
 
+// A folder that may be searched and written but not read is still one a
+// run replaces in: it only cannot be flushed by the run.
+TEST(HeldFolder, OneThatCannotBeReadIsStillUsed) {
+  TempDir dir;
+  const std::string vault = dir / "vault";
+  ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+  write_file(vault + "/a.cmd", kText);
+  ASSERT_EQ(chmod(vault.c_str(), 0300), 0);
+  testkit::ChangeDir inside(dir.path());
+  const int status = testkit::run_in_process((vault + "/a.cmd").c_str());
+  chmod(vault.c_str(), 0700);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(vault + "/a.cmd"), kRewritten);
+  EXPECT_EQ(entries(vault).size(), 1u);
+}
+
 // --- The current folder deep or gone.
 
 // A current folder whose full path is longer than getcwd tells: 25 levels
