@@ -9,7 +9,8 @@
 // private folder of root's. FILE's folders lie on the current folder's file
 // system, or on another (a tmpfs).
 //
-// CMDMUTE_FLIP_RUNS sets the runs of each place (300).
+// CMDMUTE_FLIP_RUNS sets the runs of each place (300; 100 under the
+// sanitizers).
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -45,9 +46,13 @@ constexpr gid_t kOtherGroup = 65534;
 
 enum class Place { one_file_system, across };
 
+#ifndef FLIP_RUNS
+#define FLIP_RUNS 300
+#endif
+
 int runs() {
   const char* set = std::getenv("CMDMUTE_FLIP_RUNS");
-  return set != nullptr && std::atoi(set) > 0 ? std::atoi(set) : 300;
+  return set != nullptr && std::atoi(set) > 0 ? std::atoi(set) : FLIP_RUNS;
 }
 
 // About 600 KB each, so that a run lasts long enough for many flips. Root's
