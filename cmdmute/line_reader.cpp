@@ -161,7 +161,7 @@ bool LineReader::read_line(char* buffer, std::size_t capacity, std::size_t* leng
 }
 
 bool LineReader::describe(host::FileState* out) const {
-  return file_ != host::kNoHandle && host::fs().describe(file_, out);
+  return file_ != host::kNoHandle && host::fs().look_at(file_, out);
 }
 
 host::Handle LineReader::hold() const { return file_ == host::kNoHandle ? host::kNoHandle : host::fs().hold(file_); }

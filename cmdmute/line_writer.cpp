@@ -211,11 +211,7 @@ int LineWriter::close() {
   if (file_ == host::kNoHandle || failed_) return -1;  // a failed writer stays open
   if (room_ < kBufferSize && !write_out()) return -1;
   room_ = 0;
-  // On disk before it can take anybody's file's place.
-  if (host::fs().sync(file_) != 0) {
-    failed_ = true;
-    return -1;
-  }
+  // The replace puts it on disk, once, with its final permissions.
   return release_file(&file_, &failed_);
 }
 

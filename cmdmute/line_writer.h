@@ -38,7 +38,8 @@ class LineWriter {
   // every byte of the run.
   long write_run(CrLfText run);
 
-  // Writes out the buffer, puts the text on disk and releases the file: 0,
+  // Writes out the buffer and releases the file (the replace puts it on
+  // disk): 0,
   // or -1 on any failure, which leaves the file open.
   int close();
 

@@ -2,8 +2,10 @@
 //
 // Every file operation goes through a table of functions, so that a backend
 // for another host (or a test that injects faults) can stand in without the
-// logic knowing. Names handed to these functions have already passed the
-// name rule of file_name.h.
+// logic knowing. Each slot is one step the host can take, about one system
+// call; the order of the steps, what counts as changed and which status a
+// run ends with live above the seam (replace.h). Names handed to these
+// functions have already passed the name rule of file_name.h.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +14,8 @@
 namespace cmdmute::host {
 
 // What an opening may do with its file: a reader's and a writer's release
-// differ, and the handle says which it is.
-enum class Access : unsigned char { none, read, write };
+// differ, and a folder is only looked in, moved in and flushed.
+enum class Access : unsigned char { none, read, write, folder };
 
 // A file descriptor, or a handle of the host's own, as a number, with the
 // access it was opened for.
@@ -24,18 +26,26 @@ struct Handle {
 };
 constexpr Handle kNoHandle{};
 
-// What a file was when it was opened: which file it is, its size and times,
-// and who may use it. Only the backend reads the fields; the logic keeps the
-// state and hands it back to replace().
+enum class FileKind : unsigned char { plain, link, folder, device, other };
+
+// What a file is: which file, its size and times, and what the ordinary
+// delete would say of it. The logic compares the fields (replace.cpp says
+// which count); only the backend fills them.
 struct FileState {
   unsigned long long device = 0;
   unsigned long long id = 0;  // inode, or file index
   unsigned long long size = 0;
   long long modified = 0;  // in the host's own units
   long long changed = 0;   // status change, or the host's nearest
-  unsigned long mode = 0;  // permission bits, or attributes
-  unsigned long owner = 0;
-  unsigned long group = 0;
+  FileKind kind = FileKind::other;
+  bool read_only = false;  // the platform's read-only mark
+};
+
+// A file's permissions as the host keeps them (bits, owner, group, ACLs;
+// or owner, group, DACL and attributes), opaque above the seam.
+struct Security {
+  std::size_t size = 0;
+  alignas(8) unsigned char bytes[1 << 16];
 };
 
 enum class OpenResult {
@@ -45,9 +55,32 @@ enum class OpenResult {
   too_many_open,  // the process's limit of open files is reached
 };
 
+// A look at a name in a folder.
+enum class LookResult { ok, missing, failed };
+
+// A move of a name within or between held folders.
+enum class MoveResult {
+  ok,
+  taken,      // without replacing: the new name is taken
+  across,     // the two folders lie on different file systems
+  not_had,    // the file system has no such step (an exchange, say)
+  failed,     // refused for this file, or an error
+};
+
+// A guard over the file that was read: while it is kept, a program that
+// opens the file for writing waits, and the guard shows it.
+enum class GuardResult {
+  held,
+  none,     // the host or the file system has none for this file
+  writers,  // somebody holds the file open for writing now
+};
+
 // Results: an opening says how it went; an action gives 0, or -1 where it
 // did not happen; a question gives a bool; a transfer the bytes it moved.
 struct FileSystem {
+  // --- The text: opening, reading and writing by name, as the reader and
+  // the writer do.
+
   // Opens an existing file for reading, shutting out writers while it is
   // held. Directories are refused. A named pipe is waited on until its
   // writer has written or gone, whichever of the two opened it first.
@@ -64,50 +97,97 @@ struct FileSystem {
   long (*read)(Handle file, void* buffer, std::size_t size);
   // Bytes taken or -1.
   long (*write)(Handle file, const void* buffer, std::size_t size);
-  // Puts what a writer has written on disk: 0 or -1.
-  int (*sync)(Handle file);
   // 0, or -1 when the file system refuses.
   int (*close)(Handle file);
   // A second handle that keeps other writers, but not readers, out of the
   // file after `file` has closed, for as long as it is kept; kNoHandle where
   // none can be had.
   Handle (*hold)(Handle file);
-  // The state of an open file, for replace() to compare with; false when it
-  // cannot be learned.
-  bool (*describe)(Handle file, FileState* out);
   // True for a character device, a pipe or a socket.
   bool (*is_device)(Handle file);
   // Does anything, of any kind, stand under this name?
   bool (*exists)(const char* name);
-  // The ordinary delete: a plain file that is not read-only, or a link.
-  // 0 or -1.
-  int (*remove)(const char* name);
-  // Puts the file that `written` holds, found under `from`, in the place of
-  // `to` in one step, so that `to` never goes missing, across file systems
-  // too; `*read_held` is the reader's hold of the file that was read, which
-  // `original` describes (kNoHandle where the caller has none; a backend
-  // that needs it refuses without). A host that cannot move a file over one
-  // that is open lets go of it at the last moment and sets it to kNoHandle;
-  // the caller closes what is left. Refused (-1), with `to` left as it was
-  // (or as another program left it), where the file that was read is no
-  // plain file, where the ordinary delete would refuse `to`, where `to` is
-  // no longer the file `original` describes, unchanged (somebody else
-  // changed or replaced it, up to the very moment of the replace where the
-  // host can tell, or holds it open for writing), or where `from` no longer
-  // leads to `written`'s file; a file that is not `written`'s never takes
-  // `to`'s name. The new file takes `original`'s permissions (and ACLs,
-  // where the host has them), and its owner and group where that is
-  // allowed, only on the way to taking the name; after a refusal it is its
-  // owner's alone, under `from` where it can be.
-  int (*replace)(Handle written, Handle* read_held, const char* from, const char* to, const FileState& original);
-  // Makes the folder entry of `name` durable after a replace: 0, or -1 where
-  // the name may not have reached the disk.
-  int (*flush_folder)(const char* name);
+
+  // --- Looking.
+
+  // The state of an open file; false when it cannot be learned.
+  bool (*look_at)(Handle file, FileState* out);
+  // The state of what `name` in the held `folder` leads to: the entry
+  // itself, or with `follow` what a link there leads to.
+  LookResult (*look_in)(Handle folder, const char* name, bool follow, FileState* out);
+
+  // --- Folders and names.
+
+  // Opens a folder, to look, move and create in it and to flush it; while
+  // held, what it names cannot change, whatever happens to the name it was
+  // opened by. "." is the current folder.
+  OpenResult (*open_folder)(const char* name, Handle* out);
+  // Moves `from` in `from_folder` to `to` in `to_folder`, where `to` is free.
+  // A host that moves by handle moves `file` itself, whatever `from` names
+  // by then; others move what `from` names. not_had where the file system
+  // cannot refuse a taken name in the same step.
+  MoveResult (*move_new)(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file);
+  // The same, putting `file` in the place of whatever `to` names, in one
+  // step.
+  MoveResult (*move_over)(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file);
+  // Swaps the files that two names in one folder lead to, in one step;
+  // not_had on a host or file system without that step.
+  MoveResult (*exchange)(Handle folder, const char* a, const char* b);
+  // Removes `name` from `folder`; the caller has made sure it leads to
+  // `file`, and a host that removes by handle removes `file` itself
+  // (kNoHandle: by name). 0 or -1.
+  int (*remove_in)(Handle folder, const char* name, Handle file);
+  // Creates `name` in `folder` only where it is free, for reading and
+  // writing, readable by its owner only.
+  OpenResult (*create_in)(Handle folder, const char* name, Handle* out);
+
+  // --- Contents, permissions and the disk.
+
+  // Copies the whole text of `from`, from its start, to the end of `to`:
+  // true when all of it went.
+  bool (*copy)(Handle from, Handle to);
+  // Reads a file's permissions; false where they cannot be had whole.
+  bool (*read_security)(Handle file, Security* out);
+  // Gives `file` the permissions read, as far as this user may: never to
+  // more users than `security` grants. false where they could not be set.
+  bool (*write_security)(Handle file, const Security& security);
+  // Gives `file` back to its owner alone (as the superuser, to its own
+  // user): 0, or -1.
+  int (*make_private)(Handle file);
+  // Puts what has been written to `file` on disk: 0 or -1.
+  int (*flush)(Handle file);
+  // Puts a held folder's entries on disk: 0, or -1 where they may not have
+  // reached it. A file system that cannot flush a folder counts as done.
+  int (*flush_folder)(Handle folder);
+
+  // --- The guard (replace.h says when it is kept).
+
+  GuardResult (*guard)(Handle read);
+  // Has a program begun to open the file for writing since guard()?
+  bool (*guard_broken)(Handle read);
+  void (*unguard)(Handle read);
+
+  // --- The process.
+
+  // Fills `buffer` with unpredictable bytes: true, or false where the host
+  // cannot.
+  bool (*random_bytes)(void* buffer, std::size_t size);
+  // Waits this long.
+  void (*pause)(unsigned milliseconds);
   // Length of the full path that `name` stands for, "." and ".." folded
   // away; 0 when it cannot be had or does not fit `limit`.
   std::size_t (*full_path_length)(const char* name, std::size_t limit);
   // Raises the process's limit of open files; false when it cannot.
   bool (*raise_open_limit)(int by);
+
+  // --- What the host is.
+
+  // A file that some process holds open can take another's place, and be
+  // replaced (false: every handle on it must go first).
+  bool replaces_open_files;
+  // Names hold '\' as well as '/' between folders, and may begin with a
+  // drive ("C:").
+  bool drive_names;
 };
 
 // The backend in use.

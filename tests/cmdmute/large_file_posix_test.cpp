@@ -12,8 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "host/host.h"
 #include "files.h"
+#include "held.h"
+#include "host/host.h"
+#include "replace.h"
 
 namespace {
 
@@ -49,22 +51,20 @@ TEST(LargeFile, OffsetsAndTimesBeyond32Bits) {
   Handle file = cmdmute::host::kNoHandle;
   ASSERT_EQ(fs.open_read(big.c_str(), &file), OpenResult::ok);
   FileState state;
-  ASSERT_TRUE(fs.describe(file, &state));
+  ASSERT_TRUE(fs.look_at(file, &state));
   EXPECT_EQ(state.size, kBeyond4GiB + sizeof kTail - 1);
   EXPECT_EQ(fs.is_device(file), false);
 
   // The file still counts as the one that was read, unchanged, so the
   // replace goes ahead.
-  const std::string text = dir / "text";
   const std::string rewritten = "REM KELVA START\r\n";
+  testkit::ChangeDir inside(dir.path());
   Handle written = cmdmute::host::kNoHandle;
-  ASSERT_EQ(fs.create_rw(text.c_str(), &written), OpenResult::ok);
+  ASSERT_EQ(fs.create_rw("text", &written), OpenResult::ok);
   ASSERT_EQ(fs.write(written, rewritten.data(), rewritten.size()), static_cast<long>(rewritten.size()));
-  EXPECT_EQ(fs.replace(written, &file, text.c_str(), big.c_str(), state), 0) << std::strerror(errno);
-  if (file != cmdmute::host::kNoHandle) {
-    EXPECT_EQ(fs.close(file), 0);
-  }
-  EXPECT_EQ(fs.close(written), 0);
+  EXPECT_EQ(cmdmute::replace(cmdmute::Held(written), cmdmute::Held(file), "text", big.c_str(), state),
+            cmdmute::Reason::replaced)
+      << std::strerror(errno);
   EXPECT_EQ(testkit::read_file(big), rewritten);
 }
 

@@ -191,9 +191,9 @@ mode_t g_tmp_mode = 0;
 bool g_writer_kept_out = false;
 bool g_reader_let_in = false;
 
-void look_before_replace(const char* name) {
+void look_before_replace() {
   g_tmp_mode = stat_of("tmp.cmd").st_mode & 07777;
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  const int fd = open("a.cmd", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   g_writer_kept_out = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   g_reader_let_in = flock(fd, LOCK_SH | LOCK_NB) == 0;
@@ -212,7 +212,7 @@ TEST(TempFile, OnlyTheOwnerCanReadItUntilItTakesTheFilesPlace) {
     }
     g_tmp_mode = 0;
     {
-      testkit::FaultFileSystem looking({.before_replace = look_before_replace});
+      testkit::FaultFileSystem looking({.act = look_before_replace, .act_before = "open_folder"});
       ASSERT_EQ(run_in_process("a.cmd"), 0);
     }
     EXPECT_EQ(g_tmp_mode, 0600u) << "planted " << planted;

@@ -36,6 +36,11 @@ void save_by_rename(const char* to) {
 }
 void remove_it(const char* to) { std::filesystem::remove(to); }
 
+void (*g_change)(const char* to) = nullptr;
+void change_a_cmd() { g_change("a.cmd"); }
+
+// Made right before the guard is taken, a change shows at the last look:
+// after the exchange, or before the move where the file system has none.
 TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
   struct Case {
     const char* what;
@@ -43,6 +48,7 @@ TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
     const char* left;  // the command file afterwards, or nullptr for none
   };
   const std::string appended = kOld + "echo appended\r\n";
+  for (const bool exchange : {true, false})
   for (const Case& c :
        {Case{"appended", append, appended.c_str()}, Case{"rewritten in place", rewrite_in_place, "XANDOR START\r\n"},
         Case{"saved by rename", save_by_rename, "echo saved\r\n"}, Case{"removed", remove_it, nullptr}}) {
@@ -53,17 +59,21 @@ TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
     // still shows.
     std::filesystem::last_write_time("a.cmd", std::filesystem::last_write_time("a.cmd") - std::chrono::hours(1));
     FaultPlan plan;
-    plan.before_replace = c.change;
-    // Where the run holds the file until the replace, no program can make
-    // these changes at all; without the hold, the replace must see them.
-    plan.no_read_hold = true;
-    EXPECT_EQ(run_in_process("a.cmd", plan), 1) << c.what;
+    g_change = c.change;
+    plan.act = change_a_cmd;
+    plan.act_before = "guard";
+    if (!exchange) plan.lacking = {"exchange"};
+    const std::string what = std::string(c.what) + (exchange ? "" : ", no exchange");
+    EXPECT_EQ(run_in_process("a.cmd", plan), 1) << what;
     if (c.left != nullptr) {
-      EXPECT_EQ(read_file("a.cmd"), c.left) << c.what;
+      EXPECT_EQ(read_file("a.cmd"), c.left) << what;
     } else {
-      EXPECT_FALSE(exists("a.cmd")) << c.what;
+      EXPECT_FALSE(exists("a.cmd")) << what;
     }
-    EXPECT_EQ(read_file("tmp.cmd"), kNew) << c.what;
+    EXPECT_EQ(read_file("tmp.cmd"), kNew) << what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()),
+              c.left != nullptr ? 2 : 1)
+        << what << ": something left beside the two files";
   }
 }
 
@@ -73,7 +83,8 @@ TEST(ReplaceGuard, AReaderAtTheLastMomentIsNoChange) {
   testkit::ChangeDir inside(dir.path());
   write_file("a.cmd", kOld);
   FaultPlan plan;
-  plan.before_replace = [](const char* to) { EXPECT_EQ(read_file(to), kOld); };
+  plan.act = [] { EXPECT_EQ(read_file("a.cmd"), kOld); };
+  plan.act_before = "exchange";
   EXPECT_EQ(run_in_process("a.cmd", plan), 0);
   EXPECT_EQ(read_file("a.cmd"), kNew);
   EXPECT_FALSE(exists("tmp.cmd"));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,8 +64,16 @@ TEST(Durable, TheFolderIsFlushedAfterTheReplace) {
   {
     testkit::FaultFileSystem counting({});
     EXPECT_EQ(run_in_process("sub/a.cmd  "), 0);
-    EXPECT_EQ(testkit::FaultFileSystem::calls(),
-              (std::vector<std::string>{"replace sub/a.cmd", "flush_folder sub/a.cmd"}));
+    // The new file once, after its permissions; the folder once, after the
+    // file has its name, and last.
+    const auto& calls = testkit::FaultFileSystem::calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "flush"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "flush_folder"), 1);
+    const int flushed = testkit::FaultFileSystem::first("flush");
+    EXPECT_GT(flushed, testkit::FaultFileSystem::first("write_security"));
+    EXPECT_GT(testkit::FaultFileSystem::first("exchange"), flushed);
+    EXPECT_GT(testkit::FaultFileSystem::first("flush_folder"), testkit::FaultFileSystem::first("exchange"));
+    EXPECT_EQ(testkit::FaultFileSystem::first("open_folder sub"), testkit::FaultFileSystem::first("open_folder") + 1);
   }
   EXPECT_EQ(read_file("sub/a.cmd"), "REM zandor start\r\n");
 }

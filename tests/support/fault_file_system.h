@@ -1,4 +1,8 @@
 // A file system that counts calls and fails on demand, over the host's own.
+// Every call of the seam but the reads and writes is numbered, from 0, and
+// kept as a record ("look_in a.cmd", "exchange"), so that a test can act,
+// as another program or user would, right before any of them, and make any
+// one of them fail.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +12,14 @@
 #include "host/host.h"
 
 namespace testkit {
+
+// How a call made to fail answers, as far as its kind of result can say it.
+enum class Fail {
+  failed,   // an error
+  not_had,  // the file system has no such step
+  across,   // the folders lie on different file systems
+  taken,    // the new name is taken (a guard: somebody writes the file)
+};
 
 struct FaultPlan {
   int fail_write_call = -1;  // the n-th write call (from 0) is refused
@@ -19,10 +31,18 @@ struct FaultPlan {
   // The reader's file is not held after its close: another program may get
   // at it before the replace, as one that ignores locks would.
   bool no_read_hold = false;
-  // Called with the target's name just before each replace, and with the
-  // file before each read: another program acting at that moment.
-  void (*before_replace)(const char* to) = nullptr;
-  void (*after_replace)(const char* to) = nullptr;
+  // Runs once, right before the numbered call `act_at`, or before the first
+  // call whose record begins with `act_before`.
+  void (*act)() = nullptr;
+  int act_at = -1;
+  const char* act_before = nullptr;
+  // The numbered call `fail_at` does nothing and answers as `fail_as` says.
+  int fail_at = -1;
+  Fail fail_as = Fail::failed;
+  // Calls of these names answer not_had every time: a file system without
+  // them ("exchange", "move_new").
+  std::vector<std::string> lacking = {};
+  // Called with the file before each read.
   void (*before_read)(cmdmute::host::Handle file) = nullptr;
 };
 
@@ -39,9 +59,10 @@ class FaultFileSystem {
   static int read_calls();
   // Sizes of each write call, in order.
   static const std::vector<std::size_t>& write_sizes();
-  // The replace and folder-flush calls, in order, as "replace NAME" and
-  // "flush_folder NAME".
+  // The numbered calls, in order, as records.
   static const std::vector<std::string>& calls();
+  // The number of the first call whose record begins with `prefix`, or -1.
+  static int first(const std::string& prefix);
 
  private:
   const cmdmute::host::FileSystem* previous_;

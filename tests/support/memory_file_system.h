@@ -1,5 +1,6 @@
-// An in-memory file system for the fuzzers and tests: fast, and able to
-// hand out reads shorter than asked for, as pipes and some devices do.
+// An in-memory file system of one folder for the fuzzers and tests: fast,
+// and able to hand out reads shorter than asked for, as pipes and some
+// devices do.
 #pragma once
 
 #include <cstddef>
