@@ -101,6 +101,7 @@ def tools_for(build, source, others=()):
     ] + extra + [
         Tool("durable floor", [floor, "d.cmd"], "d.cmd", True),
         Tool("  no folder flush", [floor, "--no-folder-flush", "n.cmd"], "n.cmd", True),
+        Tool("  by exchange", [floor, "--exchange", "x.cmd"], "x.cmd", True),
         Tool("dd bs=4096", [shutil.which("dd"), "if=" + source, "of=floor.cmd", "bs=4096", "status=none"],
              "floor.cmd", False),
         Tool("sed -i", [shutil.which("sed"), "-i"] + SED_RULE + ["s.cmd"], "s.cmd", True),
