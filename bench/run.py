@@ -226,22 +226,21 @@ def main():
     rng = random.Random(20261220)
     work = tempfile.mkdtemp(prefix="cmdmute-bench-", dir=args.dir)
     try:
+        print("Ratios (x floor, x dd, x sed): the median of the ratios of runs made one after the other.")
         print(f"{'size':>8}  {'tool':<18} {'MiB/s':>7} {'x floor':>8} {'x dd':>6} {'x sed':>6} {'user ns/line':>12} "
               f"{'peak RSS':>10} {'reads/MiB':>10} {'writes/MiB':>10}")
         peak = {}
         for mib in (int(s) for s in args.sizes.split(",")):
             rounds = args.rounds or (15 if mib <= 8 else 7 if mib <= 128 else 5)
             tools, calls, lines = bench_size(args.build, work, mib, rounds, rng, not args.no_syscalls, others)
-            floor = statistics.median(by_name(tools, "durable floor").times)
-            dd = statistics.median(by_name(tools, "dd bs=4096").times)
-            sed = statistics.median(by_name(tools, "sed -i").times)
+            floor, dd, sed = (by_name(tools, name) for name in ("durable floor", "dd bs=4096", "sed -i"))
             for tool in tools:
                 t = statistics.median(tool.times)
                 reads, writes = calls.get(tool.name, (0, 0))
                 per = (lambda n: f"{n / mib:10.0f}") if tool.name in calls else (lambda n: f"{'-':>10}")
-                print(f"{str(mib) + ' MiB':>8}  {tool.name:<18} {mib / t:7.0f} {t / floor:8.2f} {t / dd:6.2f} "
-                      f"{t / sed:6.2f} {statistics.median(tool.user) / lines * 1e9:12.1f} "
-                      f"{tool.rss:7d} KiB {per(reads)} {per(writes)}")
+                ratios = f"{by_turns(tool, floor):8.2f} {by_turns(tool, dd):6.2f} {by_turns(tool, sed):6.2f}"
+                print(f"{str(mib) + ' MiB':>8}  {tool.name:<18} {mib / t:7.0f} {ratios} "
+                      f"{statistics.median(tool.user) / lines * 1e9:12.1f} {tool.rss:7d} KiB {per(reads)} {per(writes)}")
             peak[mib] = by_name(tools, "cmdmute").rss
         sizes = sorted(peak)
         if len(sizes) > 1: print(f"cmdmute peak RSS: {peak[sizes[0]]} KiB at {sizes[0]} MiB, {peak[sizes[-1]]} KiB at {sizes[-1]} MiB "
@@ -249,8 +248,7 @@ def main():
         runs = args.small_runs or (200 if max(sizes) > 1 else 20)
         small, flushes = bench_small(args.build, work, runs, rng, others, not args.no_syscalls)
         floor, sed = by_name(small, "durable floor"), by_name(small, "sed -i")
-        print(f"4 KiB command file, whole processes, median of {runs} alternating runs "
-              f"(x floor, x sed: the median of the ratios run by run):")
+        print(f"4 KiB command file, whole processes, median of {runs} alternating runs:")
         for tool in small:
             t = statistics.median(tool.times)
             told = f"  flushes {flushes[tool.name]}" if tool.name in flushes else ""
