@@ -132,9 +132,11 @@ dev_t device_of(const std::string& path) {
 
 // The other user, in a process of its own: a plain loop of swaps of "dir"
 // and "spare" in their folder, their x.cmd put back whenever a run took it.
-[[noreturn]] void flip_forever(int evil, int theirs) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+[[noreturn]] void flip_forever(int evil, int theirs, pid_t test) {
   if (setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0 || setuid(kOther) != 0) _exit(1);
+  // Set after the change of user, which clears it; the test may be gone by
+  // then already.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) _exit(1);
   const bool exchange = renameat2(evil, "dir", evil, "spare", RENAME_EXCHANGE) == 0;
   for (unsigned i = 0;; ++i) {
     if (exchange) {
@@ -152,6 +154,19 @@ dev_t device_of(const std::string& path) {
     close(fd);
   }
 }
+
+// The other user's process ends with the test, however the test ends.
+struct Flipper {
+  explicit Flipper(pid_t started) : pid(started) {}
+  ~Flipper() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  Flipper(const Flipper&) = delete;
+  Flipper& operator=(const Flipper&) = delete;
+  pid_t pid;
+};
 
 // Whether a process of the other user's can work in its folder here.
 bool other_user_can_write(const std::string& folder) {
@@ -224,9 +239,10 @@ TEST_P(FlipTest, NothingOfRootsIsTouched) {
   const int theirs_fd = open((evil + "/dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(evil_fd, 0);
   ASSERT_GE(theirs_fd, 0);
-  const pid_t flipper = fork();
-  ASSERT_GE(flipper, 0);
-  if (flipper == 0) flip_forever(evil_fd, theirs_fd);
+  const pid_t test = getpid();
+  const Flipper flipper(fork());
+  ASSERT_GE(flipper.pid, 0);
+  if (flipper.pid == 0) flip_forever(evil_fd, theirs_fd, test);
   close(evil_fd);
   close(theirs_fd);
 
@@ -275,8 +291,6 @@ TEST_P(FlipTest, NothingOfRootsIsTouched) {
     for (const auto& line : harm) told += "\n  " + line;
     ADD_FAILURE() << told;
   }
-  kill(flipper, SIGKILL);
-  waitpid(flipper, nullptr, 0);
 
   std::string summary = std::to_string(count) + " runs, " + std::to_string(harmed) + " with harm;";
   for (const auto& [what, times] : outcomes) summary += " " + what + ": " + std::to_string(times) + ";";
