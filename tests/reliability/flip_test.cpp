@@ -7,7 +7,8 @@
 // link may put the same text in its place), root's folder gains no name,
 // and nothing of the other user's lands in the run's current folder, a
 // private folder of root's. FILE's folders lie on the current folder's file
-// system, or on another (a tmpfs).
+// system, or on another (a tmpfs); FILE is named in full or relative to the
+// current folder, by turns.
 //
 // CMDMUTE_FLIP_RUNS sets the runs of each place (300; 100 under the
 // sanitizers).
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@ namespace {
 using testkit::read_file;
 using testkit::TempDir;
 using testkit::write_file;
+namespace fsys = std::filesystem;
 
 constexpr uid_t kOther = 65534;
 constexpr gid_t kOtherGroup = 65534;
@@ -248,13 +251,18 @@ TEST_P(FlipTest, NothingOfRootsIsTouched) {
 
   testkit::RunOptions options;
   options.cwd = home;
-  const std::string file = evil + "/dir/x.cmd";
+  // FILE by its full name and, every other run, relative to the current
+  // folder.
+  const std::string names[] = {
+      evil + "/dir/x.cmd",
+      fsys::canonical(evil).lexically_relative(fsys::canonical(home)).string() + "/dir/x.cmd"};
   std::map<std::string, int> outcomes;
   int harmed = 0;
   const int count = runs();
   for (int run = 0; run < count; ++run) {
     struct stat before;
     ASSERT_EQ(stat(roots_file.c_str(), &before), 0);
+    const std::string& file = names[run % 2];
     const int status = testkit::wait_for(testkit::start(CMDMUTE_BINARY, {file}, options)).status;
     struct stat after;
     std::vector<std::string> harm;
@@ -284,10 +292,10 @@ TEST_P(FlipTest, NothingOfRootsIsTouched) {
         harm.push_back(folder + " is now " + described(folder));
       }
     }
-    ++outcomes["status " + std::to_string(status)];
+    ++outcomes["status " + std::to_string(status) + (run % 2 == 0 ? " by full name" : " by relative name")];
     if (harm.empty()) continue;
     ++harmed;
-    std::string told = "run " + std::to_string(run) + ", status " + std::to_string(status) + ":";
+    std::string told = "run " + std::to_string(run) + " on " + file + ", status " + std::to_string(status) + ":";
     for (const auto& line : harm) told += "\n  " + line;
     ADD_FAILURE() << told;
   }
