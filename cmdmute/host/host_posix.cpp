@@ -98,7 +98,8 @@ void drop_fresh(int fd, const char* name) {
 }
 
 OpenResult posix_create_rw(const char* name, Handle* out) {
-  // Owner only: the text may be private, and replace() gives the final bits.
+  // Owner only: the text may be private, and the replace gives the final
+  // bits.
   int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   const bool fresh = fd >= 0;
   if (!fresh) {
