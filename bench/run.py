@@ -63,17 +63,17 @@ def run_once(measure, argv, cwd):
         return float(seconds), int(peak), float(user)
 
 
-def syscall_counts(argv, cwd):
-    """read and write calls of one run, through strace."""
+def syscall_counts(argv, cwd, calls=("read", "write")):
+    """How often one run makes each of `calls`, through strace."""
     with tempfile.NamedTemporaryFile("r", suffix=".strace") as report:
-        subprocess.run(["strace", "-f", "-c", "-e", "trace=read,write", "-o", report.name] + argv,
+        subprocess.run(["strace", "-f", "-c", "-e", "trace=" + ",".join(calls), "-o", report.name] + argv,
                        cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-        counts = {"read": 0, "write": 0}
+        counts = dict.fromkeys(calls, 0)
         for line in report.read().splitlines():
             fields = line.split()
             if fields and fields[-1] in counts:
                 counts[fields[-1]] = int(fields[3])
-        return counts["read"], counts["write"]
+        return tuple(counts[call] for call in calls)
 
 
 class Tool:
@@ -101,6 +101,7 @@ def tools_for(build, source, others=()):
     ] + extra + [
         Tool("durable floor", [floor, "d.cmd"], "d.cmd", True),
         Tool("  no folder flush", [floor, "--no-folder-flush", "n.cmd"], "n.cmd", True),
+        Tool("  by exchange", [floor, "--exchange", "x.cmd"], "x.cmd", True),
         Tool("dd bs=4096", [shutil.which("dd"), "if=" + source, "of=floor.cmd", "bs=4096", "status=none"],
              "floor.cmd", False),
         Tool("sed -i", [shutil.which("sed"), "-i"] + SED_RULE + ["s.cmd"], "s.cmd", True),
@@ -151,8 +152,12 @@ def bench_size(build, work, mib, rounds, rng, with_syscalls, others=()):
     return tools, calls, lines
 
 
-def bench_small(build, work, runs, rng, others=()):
-    """A command file of 4 KiB, as whole processes: medians of alternating runs."""
+FLUSHES = ("fsync", "fdatasync", "sync_file_range", "syncfs", "sync")
+
+
+def bench_small(build, work, runs, rng, others=(), with_syscalls=True):
+    """A command file of 4 KiB, as whole processes: alternating runs, and the
+    flushes of one run of each."""
     source = os.path.join(work, "source-4k.cmd")
     chunk = mix_chunk(rng)
     with open(source, "wb") as out:
@@ -166,8 +171,18 @@ def bench_small(build, work, runs, rng, others=()):
             tool.times.append(seconds)
             tool.user.append(user)
             tool.rss = max(tool.rss, rss)
+    flushes = {}
+    if with_syscalls:
+        for tool in tools:
+            tool.prepare(source, work)
+            flushes[tool.name] = sum(syscall_counts(tool.argv, work, FLUSHES))
     os.remove(source)
-    return tools
+    return tools, flushes
+
+
+def by_turns(tool, other):
+    """The median of the ratios of runs taken one after the other."""
+    return statistics.median(a / b for a, b in zip(tool.times, other.times))
 
 
 def median_ms(argv, env, runs):
@@ -199,7 +214,7 @@ def main():
     parser.add_argument("--sizes", default="1,64,512", help="input sizes in MiB")
     parser.add_argument("--rounds", type=int, default=0, help="runs per tool and size (default: by size)")
     parser.add_argument("--dir", default=None, help="where the inputs go (default: the temporary folder)")
-    parser.add_argument("--no-syscalls", action="store_true", help="skip counting system calls")
+    parser.add_argument("--no-syscalls", action="store_true", help="skip counting system calls and flushes")
     parser.add_argument("--small-runs", type=int, default=0, help="runs of the 4 KiB file (default: by size)")
     parser.add_argument("--compare", action="append", default=[], metavar="LABEL=BUILD",
                         help="another build's cmdmute, timed by turns with the rest (may be repeated)")
@@ -211,34 +226,35 @@ def main():
     rng = random.Random(20261220)
     work = tempfile.mkdtemp(prefix="cmdmute-bench-", dir=args.dir)
     try:
+        print("Ratios (x floor, x dd, x sed): the median of the ratios of runs made one after the other.")
         print(f"{'size':>8}  {'tool':<18} {'MiB/s':>7} {'x floor':>8} {'x dd':>6} {'x sed':>6} {'user ns/line':>12} "
               f"{'peak RSS':>10} {'reads/MiB':>10} {'writes/MiB':>10}")
         peak = {}
         for mib in (int(s) for s in args.sizes.split(",")):
             rounds = args.rounds or (15 if mib <= 8 else 7 if mib <= 128 else 5)
             tools, calls, lines = bench_size(args.build, work, mib, rounds, rng, not args.no_syscalls, others)
-            floor = statistics.median(by_name(tools, "durable floor").times)
-            dd = statistics.median(by_name(tools, "dd bs=4096").times)
-            sed = statistics.median(by_name(tools, "sed -i").times)
+            floor, dd, sed = (by_name(tools, name) for name in ("durable floor", "dd bs=4096", "sed -i"))
             for tool in tools:
                 t = statistics.median(tool.times)
                 reads, writes = calls.get(tool.name, (0, 0))
                 per = (lambda n: f"{n / mib:10.0f}") if tool.name in calls else (lambda n: f"{'-':>10}")
-                print(f"{str(mib) + ' MiB':>8}  {tool.name:<18} {mib / t:7.0f} {t / floor:8.2f} {t / dd:6.2f} "
-                      f"{t / sed:6.2f} {statistics.median(tool.user) / lines * 1e9:12.1f} "
-                      f"{tool.rss:7d} KiB {per(reads)} {per(writes)}")
+                ratios = f"{by_turns(tool, floor):8.2f} {by_turns(tool, dd):6.2f} {by_turns(tool, sed):6.2f}"
+                print(f"{str(mib) + ' MiB':>8}  {tool.name:<18} {mib / t:7.0f} {ratios} "
+                      f"{statistics.median(tool.user) / lines * 1e9:12.1f} {tool.rss:7d} KiB {per(reads)} {per(writes)}")
             peak[mib] = by_name(tools, "cmdmute").rss
         sizes = sorted(peak)
         if len(sizes) > 1: print(f"cmdmute peak RSS: {peak[sizes[0]]} KiB at {sizes[0]} MiB, {peak[sizes[-1]]} KiB at {sizes[-1]} MiB "
               f"(difference {peak[sizes[-1]] - peak[sizes[0]]} KiB)")
         runs = args.small_runs or (200 if max(sizes) > 1 else 20)
-        small = bench_small(args.build, work, runs, rng, others)
-        sed = statistics.median(by_name(small, "sed -i").times)
+        small, flushes = bench_small(args.build, work, runs, rng, others, not args.no_syscalls)
+        floor, sed = by_name(small, "durable floor"), by_name(small, "sed -i")
         print(f"4 KiB command file, whole processes, median of {runs} alternating runs:")
         for tool in small:
             t = statistics.median(tool.times)
-            print(f"{'4 KiB':>8}  {tool.name:<18} {t * 1000:7.2f} ms  x sed {t / sed:5.2f}  "
-                  f"user {statistics.median(tool.user) * 1000:5.2f} ms  peak RSS {tool.rss} KiB")
+            told = f"  flushes {flushes[tool.name]}" if tool.name in flushes else ""
+            print(f"{'4 KiB':>8}  {tool.name:<18} {t * 1000:7.2f} ms  x floor {by_turns(tool, floor):5.2f}  "
+                  f"x sed {by_turns(tool, sed):5.2f}  user {statistics.median(tool.user) * 1000:5.2f} ms  "
+                  f"peak RSS {tool.rss} KiB{told}")
         if args.no_setup:
             return
         times = bench_setup(args.build, 200 if max(sizes) > 1 else 20)

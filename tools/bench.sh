@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the benchmarks, prints the table of cmdmute against a durable block
-# copy, a plain one, sed -i and perl -pi, then a 4 KiB command file as whole
-# processes (and setup against a direct start), then runs the
-# microbenchmarks of the line reader and writer.
-#   tools/bench.sh            inputs of 1, 64 and 512 MiB (a few minutes)
+# Builds the benchmarks, prints the table of cmdmute against the durable
+# floors, a plain block copy, sed -i and perl -pi, then a 4 KiB command file
+# as whole processes (and setup against a direct start), then runs the
+# microbenchmarks of the line reader and writer. bench/README.md says what
+# each figure is.
+#   tools/bench.sh            inputs of 1, 64 and 512 MiB (about ten minutes)
 #   tools/bench.sh --smoke    1 MiB, one round: only that everything runs
 # Further options go to bench/run.py (see bench/run.py --help).
 set -euo pipefail
