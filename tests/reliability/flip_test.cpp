@@ -247,7 +247,8 @@ TEST_P(FlipTest, NothingOfRootsIsTouched) {
   ASSERT_GE(flipper.pid, 0);
   if (flipper.pid == 0) flip_forever(evil_fd, theirs_fd, test);
   close(evil_fd);
-  close(theirs_fd);
+  // Kept, to list their folder wherever the flips have put it.
+  const std::string their_folder = "/proc/self/fd/" + std::to_string(theirs_fd);
 
   testkit::RunOptions options;
   options.cwd = home;
@@ -278,6 +279,14 @@ TEST_P(FlipTest, NothingOfRootsIsTouched) {
       harm.push_back("root's folder gained " + name + ", " + described(vault + "/" + name));
       remove_entry(vault + "/" + name);
     }
+    // Nothing of the run's may land in their folders either: root's text
+    // would be theirs to read.
+    for (const auto& name : names_in(evil)) {
+      if (name != "dir" && name != "spare" && name != "held") harm.push_back("their folder gained " + name);
+    }
+    for (const auto& name : names_in(their_folder)) {
+      if (name != "x.cmd") harm.push_back("their inner folder gained " + name + ", " + described(their_folder + "/" + name));
+    }
     for (const auto& name : names_in(home)) {
       const std::string path = home + "/" + name;
       struct stat st;
@@ -300,6 +309,7 @@ TEST_P(FlipTest, NothingOfRootsIsTouched) {
     ADD_FAILURE() << told;
   }
 
+  close(theirs_fd);
   std::string summary = std::to_string(count) + " runs, " + std::to_string(harmed) + " with harm;";
   for (const auto& [what, times] : outcomes) summary += " " + what + ": " + std::to_string(times) + ";";
   std::printf("%s: %s\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(), summary.c_str());
