@@ -230,7 +230,41 @@ MoveResult move_failure(int error) {
   return MoveResult::failed;
 }
 
-MoveResult posix_move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle) {
+// The held file gets the new name through its descriptor, so that it is
+// this very file that moves, whatever another user has put under `from`
+// meanwhile; `from` then goes where it still leads to it. false where the
+// host cannot (no /proc, a file system without links): then by name.
+bool link_by_handle(Handle from_folder, const char* from, Handle to_folder, const char* to, int fd, MoveResult* out) {
+  char own[40];
+  snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+  struct stat held;
+  if (linkat(AT_FDCWD, own, fd_of(to_folder), to, AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST || errno == EXDEV) {
+      *out = move_failure(errno);
+      return true;
+    }
+    // A file that lost its last name to another's cannot be given one.
+    if (fstat(fd, &held) == 0 && held.st_nlink == 0) {
+      *out = MoveResult::failed;
+      return true;
+    }
+    return false;
+  }
+  // Its old name must go before it can take anybody's permissions, and no
+  // other may be left: where somebody moved it away, or linked it, it stays
+  // there, its owner's alone, and the new name goes again.
+  struct stat named;
+  const bool moved = fstatat(fd_of(from_folder), from, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+                     named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+                     unlinkat(fd_of(from_folder), from, 0) == 0 && fstat(fd, &held) == 0 && held.st_nlink == 1;
+  if (!moved) unlinkat(fd_of(to_folder), to, 0);
+  *out = moved ? MoveResult::ok : MoveResult::failed;
+  return true;
+}
+
+MoveResult posix_move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
+  MoveResult linked = MoveResult::failed;
+  if (file != kNoHandle && link_by_handle(from_folder, from, to_folder, to, fd_of(file), &linked)) return linked;
   if (renameat2(fd_of(from_folder), from, fd_of(to_folder), to, RENAME_NOREPLACE) == 0) return MoveResult::ok;
   return not_had(errno) ? MoveResult::not_had : move_failure(errno);
 }

@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -151,9 +152,12 @@ std::string lacking_text(const std::vector<std::string>& lacking) {
 
 // The calls at which a "tmp.cmd" swapped in is moved beside the command
 // file before the run can tell: after its last look at "tmp.cmd", up to
-// the move itself. The swapped-in file is not the run's own, so it stays
-// where the move put it.
-bool moves_theirs(const std::vector<std::string>& calls, int at) {
+// the move itself, where the move goes by name. (Where the file system
+// has the move without replacing, the run's own file moves by its handle.)
+// The swapped-in file is not the run's own, so it stays where the move put
+// it.
+bool moves_theirs(const std::vector<std::string>& calls, int at, const std::vector<std::string>& lacking) {
+  if (std::find(lacking.begin(), lacking.end(), "move_new") == lacking.end()) return false;
   int looked = -1;
   int moved = -1;
   for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
@@ -233,7 +237,7 @@ Outcome run_once(const Act& act, int at, const std::vector<std::string>& lacking
   std::string theirs_beside;
   for (const auto& entry : std::filesystem::directory_iterator(vault)) {
     const std::string name = entry.path().filename();
-    if (name.rfind(".cmdmute-", 0) == 0 && act.act == swap_tmp_cmd && moves_theirs(dry_calls, at) &&
+    if (name.rfind(".cmdmute-", 0) == 0 && act.act == swap_tmp_cmd && moves_theirs(dry_calls, at, lacking) &&
         read_file(entry.path()) == kTheirs) {
       theirs_beside = name;
       continue;
