@@ -53,7 +53,8 @@ struct Run {
   FolderSplit split{};
   const char* temp = nullptr;
   FileState original;
-  FileState mine;  // the new file, where it will take the name from
+  FileState temp_state;  // "tmp.cmd"'s file, as the writer holds it
+  FileState mine;        // the new file, where it will take the name from
   char hidden[kHiddenNameSize] = {};
   bool link = false;     // the command file's entry is a link
   bool beside = false;   // the new file stands under the hidden name
@@ -131,17 +132,19 @@ Reason look(Run& run) {
   if (!run.link && (entry.kind != FileKind::plain || entry.read_only)) return Reason::not_deletable;
   if (run.link && fs.look_in(run.folder, run.split.entry, true, &entry) != LookResult::ok) return Reason::changed;
   if (!unchanged(entry, run.original, true)) return Reason::changed;
-  if (!fs.look_at(run.written.get(), &run.mine)) return Reason::temp_not_ours;
+  if (!fs.look_at(run.written.get(), &run.temp_state)) return Reason::temp_not_ours;
+  run.mine = run.temp_state;
   if (!fs.read_security(run.read.get(), &g_security)) return Reason::security_unreadable;
   return Reason::proceed;
 }
 
 // Across file systems the text is copied, by handle, into a file of the
-// run's own beside the command file.
+// run's own beside the command file, first under the name the move was
+// refused.
 Reason copy_beside(Run& run) {
   const host::FileSystem& fs = host::fs();
   for (int attempt = 0; attempt < kHiddenNameTries; ++attempt) {
-    if (!hidden_name(run.hidden)) return Reason::no_hidden_name;
+    if (attempt > 0 && !hidden_name(run.hidden)) return Reason::no_hidden_name;
     Handle handle = host::kNoHandle;
     const OpenResult created = fs.create_in(run.folder, run.hidden, &handle);
     if (created == OpenResult::refused) continue;  // taken, most likely
@@ -161,7 +164,7 @@ Reason copy_beside(Run& run) {
 // file put under the hidden name, stays where it is and is not the run's
 // to move.
 Reason move_beside(Run& run) {
-  if (!entry_is(run.current.get(), run.temp, run.mine)) return Reason::temp_not_ours;
+  if (!entry_is(run.current.get(), run.temp, run.temp_state)) return Reason::temp_not_ours;
   for (int attempt = 0; attempt < kHiddenNameTries; ++attempt) {
     if (!hidden_name(run.hidden)) return Reason::no_hidden_name;
     switch (move_to_free_name(run.current.get(), run.temp, run.folder, run.hidden, run.written.get())) {
@@ -256,11 +259,9 @@ void remove_old(const Run& run) {
   if (run.old_beside) host::fs().remove_in(run.folder, run.hidden, run.link ? host::kNoHandle : run.read.get());
 }
 
-// `name` in `folder` goes where it leads to `file`'s own.
-void remove_own(Handle folder, const char* name, Handle file) {
-  const host::FileSystem& fs = host::fs();
-  FileState held;
-  if (fs.look_at(file, &held) && entry_is(folder, name, held)) fs.remove_in(folder, name, file);
+// `name` in `folder` goes where it leads to `file`, which `state` describes.
+void remove_own(Handle folder, const char* name, Handle file, const FileState& state) {
+  if (entry_is(folder, name, state)) host::fs().remove_in(folder, name, file);
 }
 
 // After a refusal the new text is its owner's alone again, back as "tmp.cmd"
@@ -271,12 +272,14 @@ void give_back(Run& run) {
   if (!run.beside) return;
   fs.make_private(run.fresh());
   if (!run.copy.empty()) {
-    remove_own(run.folder, run.hidden, run.copy.get());
+    // Looked at again: the look right after its creation may have failed.
+    FileState copy;
+    if (fs.look_at(run.copy.get(), &copy)) remove_own(run.folder, run.hidden, run.copy.get(), copy);
     return;
   }
   if (!entry_is(run.folder, run.hidden, run.mine)) return;
   if (move_to_free_name(run.folder, run.hidden, run.current.get(), run.temp, run.written.get()) != MoveResult::ok) {
-    remove_own(run.folder, run.hidden, run.written.get());
+    remove_own(run.folder, run.hidden, run.written.get(), run.mine);
   }
 }
 
@@ -313,7 +316,7 @@ Reason replace(Held written, Held read, const char* temp, const char* name, cons
     give_back(run);
     return reason;
   }
-  if (!run.copy.empty()) remove_own(run.current.get(), run.temp, run.written.get());
+  if (!run.copy.empty()) remove_own(run.current.get(), run.temp, run.written.get(), run.temp_state);
   return host::fs().flush_folder(run.folder) == 0 ? reason : Reason::folder_not_flushed;
 }
 
@@ -321,7 +324,8 @@ void discard(const Held& written, const char* temp) {
   Handle current = host::kNoHandle;
   if (host::fs().open_folder(".", &current) != OpenResult::ok) return;
   const Held folder(current);
-  remove_own(folder.get(), temp, written.get());
+  FileState state;
+  if (host::fs().look_at(written.get(), &state)) remove_own(folder.get(), temp, written.get(), state);
 }
 
 }  // namespace cmdmute

@@ -49,10 +49,9 @@ bool write_lock_refused(int fd) {
   return fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES);
 }
 
-bool clear_nonblocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
+// The openings here set no other flag that F_SETFL changes (O_APPEND,
+// O_ASYNC, O_DIRECT, O_NOATIME), so that none need be read first.
+bool clear_nonblocking(int fd) { return fcntl(fd, F_SETFL, 0) == 0; }
 
 // The platform's read-only attribute: no write permission bit at all, for
 // root as for anybody.
@@ -118,10 +117,10 @@ OpenResult posix_create_rw(const char* name, Handle* out) {
   struct stat st;
   struct stat now;
   // A file swapped in after the look above is closed before a byte of it
-  // changes.
+  // changes. (A fresh one was opened blocking.)
   const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (fresh || st.st_uid == geteuid()) &&
                       (fresh || !read_only(st)) &&
-                      clear_nonblocking(fd) && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) &&
+                      (fresh || clear_nonblocking(fd)) && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) &&
                       // Another run may have moved the file away before we held it.
                       lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
                       // One that others could read must not receive the text.

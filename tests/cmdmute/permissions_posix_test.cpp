@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fault_file_system.h"
-#include "fcntl_faults_posix.h"
 #include "rewrite.h"
 #include "run_in_process.h"
 #include "files.h"
@@ -222,33 +222,31 @@ TEST(TempFile, OnlyTheOwnerCanReadItUntilItTakesTheFilesPlace) {
   }
 }
 
-TEST(TempFile, ARefusalRightAfterCreatingItLeavesNoFile) {
-  using testkit::FcntlFault;
-  struct Case {
-    const char* what;
-    FcntlFault fault;
-    bool planted;
-    bool left;  // a tmp.cmd is there afterwards
-  };
-  // A file that another run may have taken over in the meantime is left:
-  // removing it could take that run's text away before it is moved.
-  for (const Case& c : {Case{"a check fails", FcntlFault::setfl_on_writer, false, false},
-                        Case{"a check fails on a planted one", FcntlFault::setfl_on_writer, true, true},
-                        Case{"another run holds it", FcntlFault::write_lock_taken, false, true}}) {
+// A refused "tmp.cmd" ends the run with 24 before anything else is
+// touched: the command file, and a tmp.cmd that was there, stay as they were.
+TEST(TempFile, ARefusedTmpCmdEndsTheRunBeforeAnythingChanges) {
+  for (const bool planted : {false, true}) {
     TempDir dir;
     testkit::ChangeDir inside(dir.path());
     write_file("a.cmd", kText);
-    if (c.planted) write_file("tmp.cmd", "an old tmp.cmd\r\n");
+    if (planted) write_file("tmp.cmd", "an old tmp.cmd\r\n");
     int status = 0;
+    std::vector<std::string> calls;
     {
-      testkit::FailFcntl failing(c.fault);
+      testkit::FaultPlan plan;
+      plan.fail_first = "create_rw";
+      testkit::FaultFileSystem failing(plan);
       status = run_in_process("a.cmd");
+      calls = testkit::FaultFileSystem::calls();
     }
-    EXPECT_EQ(status, 24) << c.what;
-    EXPECT_EQ(read_file("a.cmd"), kText) << c.what;
-    EXPECT_EQ(exists("tmp.cmd"), c.left) << c.what;
-    if (c.planted) {
-      EXPECT_EQ(read_file("tmp.cmd"), "an old tmp.cmd\r\n") << c.what;
+    // Nothing after the refusal but the reader's close.
+    EXPECT_EQ(std::vector<std::string>(std::find(calls.begin(), calls.end(), "create_rw tmp.cmd"), calls.end()),
+              (std::vector<std::string>{"create_rw tmp.cmd", "close"}));
+    EXPECT_EQ(status, 24) << "planted " << planted;
+    EXPECT_EQ(read_file("a.cmd"), kText) << "planted " << planted;
+    EXPECT_EQ(exists("tmp.cmd"), planted);
+    if (planted) {
+      EXPECT_EQ(read_file("tmp.cmd"), "an old tmp.cmd\r\n");
     }
   }
 }

@@ -1,5 +1,5 @@
 // Another user, or another program, acting right before each call that the
-// replace makes: the user swaps "tmp.cmd", in a shared folder that anybody
+// run makes to the file system once the text is read and "tmp.cmd" made: the user swaps "tmp.cmd", in a shared folder that anybody
 // may write (no sticky bit), for a file of its own; the program appends to
 // the command file, or saves over it, in a private folder. Whatever the
 // moment, nothing of the other user's takes the command file's name, no
@@ -15,11 +15,11 @@
 
 #include <filesystem>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "fault_file_system.h"
-#include "replace_steps_posix.h"
 #include "run_in_process.h"
 #include "files.h"
 #include "processes.h"
@@ -28,9 +28,8 @@ namespace {
 
 using testkit::exists;
 using testkit::read_file;
-using testkit::ReplaceSteps;
+using testkit::FaultFileSystem;
 using testkit::TempDir;
-using testkit::WatchReplaceSteps;
 using testkit::write_file;
 
 constexpr uid_t kNobody = 65534;
@@ -100,7 +99,7 @@ void append_to_file() {
   }
 }
 
-// The same, done at once, before the run's lease: at the first call.
+// The same, done at once, before the run's lease.
 void append_at_once() {
   const int fd = open(g_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -122,6 +121,14 @@ void save_over_file() {
   rename(g_saved_tmp.c_str(), g_file.c_str());
 }
 
+// The number of the first call whose record begins with `prefix`.
+int index_of(const std::vector<std::string>& calls, const std::string& prefix) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 struct Act {
   const char* what;
   void (*act)();
@@ -129,11 +136,38 @@ struct Act {
 
 struct Outcome {
   int status = -1;
-  int steps = 0;  // calls counted
+  std::vector<std::string> calls;
 };
 
+// The file systems a run may meet: with every step, without the exchange,
+// and without the move that refuses a taken name too.
+const std::vector<std::vector<std::string>> kLacking = {{}, {"exchange"}, {"exchange", "move_new"}};
+
+std::string lacking_text(const std::vector<std::string>& lacking) {
+  std::string text;
+  for (const std::string& call : lacking) text += " without " + call;
+  return text;
+}
+
+// The calls at which a "tmp.cmd" swapped in is moved beside the command
+// file before the run can tell: after its last look at "tmp.cmd", up to
+// the move itself. The swapped-in file is not the run's own, so it stays
+// where the move put it.
+bool moves_theirs(const std::vector<std::string>& calls, int at) {
+  int looked = -1;
+  int moved = -1;
+  for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+    const std::string& call = calls[static_cast<std::size_t>(i)];
+    if (call == "write_security") break;  // the move is behind
+    if (call == "look_in tmp.cmd") looked = i;
+    if (call.rfind("move_new .cmdmute-", 0) == 0 || call.rfind("move_over .cmdmute-", 0) == 0) moved = i;
+  }
+  return at > looked && at <= moved;
+}
+
 // One run with the act before call `at`, checked.
-Outcome run_once(const Act& act, int at, unsigned refused_flags) {
+Outcome run_once(const Act& act, int at, const std::vector<std::string>& lacking,
+                 const std::vector<std::string>& dry_calls = {}) {
   TempDir dir;
   g_shared = dir / "shared";
   const std::string vault = dir / "vault";
@@ -152,16 +186,18 @@ Outcome run_once(const Act& act, int at, unsigned refused_flags) {
 
   Outcome outcome;
   {
-    WatchReplaceSteps watching({.act_at = at, .act = act.act, .refused_flags = refused_flags});
     testkit::FaultPlan plan;
-    plan.before_replace = WatchReplaceSteps::arm;
-    plan.after_replace = WatchReplaceSteps::disarm;
-    outcome.status = testkit::run_in_process(g_file.c_str(), plan);
-    outcome.steps = static_cast<int>(WatchReplaceSteps::calls().size());
+    plan.act = act.act;
+    plan.act_at = at;
+    plan.lacking = lacking;
+    FaultFileSystem faulty(plan);
+    outcome.status = testkit::run_in_process(g_file.c_str());
+    outcome.calls = FaultFileSystem::calls();
   }
   wait_for_appender();
-  const std::string where = std::string(act.what) + " before call " + std::to_string(at) + " flags refused " +
-                            std::to_string(refused_flags) + ", status " + std::to_string(outcome.status);
+  const std::string call = at >= 0 && at < static_cast<int>(outcome.calls.size()) ? outcome.calls[static_cast<std::size_t>(at)] : "";
+  const std::string where = std::string(act.what) + " before call " + std::to_string(at) + " (" + call + ")" +
+                            lacking_text(lacking) + ", status " + std::to_string(outcome.status);
   EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << where;
   const std::string now = exists(g_file) ? read_file(g_file) : "(missing)";
   struct stat st {};
@@ -190,37 +226,57 @@ Outcome run_once(const Act& act, int at, unsigned refused_flags) {
     EXPECT_EQ(acl_of("tmp.cmd"), "") << where;
     EXPECT_EQ(read_file("tmp.cmd"), kRewritten) << where;
   }
-  // Nothing stays behind beside the command file.
+  // Nothing stays behind beside the command file, but a swapped-in
+  // "tmp.cmd" that the move took there before the run could tell: it is not
+  // the run's own, to move back or to remove.
   std::set<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(vault)) left.insert(entry.path().filename());
+  std::string theirs_beside;
+  for (const auto& entry : std::filesystem::directory_iterator(vault)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(".cmdmute-", 0) == 0 && act.act == swap_tmp_cmd && moves_theirs(dry_calls, at) &&
+        read_file(entry.path()) == kTheirs) {
+      theirs_beside = name;
+      continue;
+    }
+    left.insert(name);
+  }
   EXPECT_EQ(left, std::set<std::string>{"a.cmd"}) << where;
+  if (!theirs_beside.empty()) {
+    EXPECT_EQ(outcome.status, 1) << where;
+  }
   return outcome;
 }
 
-void every_step(const Act& act, unsigned refused_flags) {
-  const int steps = run_once({"nothing", nullptr}, -1, refused_flags).steps;
-  ASSERT_GT(steps, 5) << "the calls of the replace are not seen";
-  for (int at = 0; at < steps; ++at) run_once(act, at, refused_flags);
+
+void every_step(const Act& act, const std::vector<std::string>& lacking) {
+  const std::vector<std::string> calls = run_once({"nothing", nullptr}, -1, lacking).calls;
+  // From the first call after the text is read: the writer's close.
+  const int first = index_of(calls, "close");
+  ASSERT_GE(first, 0) << "the calls of the run are not seen";
+  ASSERT_GT(static_cast<int>(calls.size()) - first, 15) << "the calls of the replace are not seen";
+  for (int at = first; at < static_cast<int>(calls.size()); ++at) run_once(act, at, lacking, calls);
 }
 
 TEST(ReplaceSteps, ASwappedTmpCmdNeverTakesTheFilesName) {
-  for (const unsigned refused : {0u, unsigned{RENAME_EXCHANGE}, unsigned{RENAME_EXCHANGE | RENAME_NOREPLACE}}) {
-    every_step({"tmp.cmd swapped", swap_tmp_cmd}, refused);
-  }
+  for (const auto& lacking : kLacking) every_step({"tmp.cmd swapped", swap_tmp_cmd}, lacking);
 }
 
 TEST(ReplaceSteps, AChangeAtAnyMomentIsKept) {
-  every_step({"appended", append_to_file}, 0);
-  every_step({"saved by rename", save_over_file}, 0);
+  every_step({"appended", append_to_file}, {});
+  every_step({"saved by rename", save_over_file}, {});
 }
 
 // Where the file system has no exchange, the look at the command file comes
 // right before a plain rename: a change before the look is still kept.
 TEST(ReplaceSteps, WithoutTheExchangeTheCheckAndRenameStay) {
-  for (const unsigned refused : {unsigned{RENAME_EXCHANGE}, unsigned{RENAME_EXCHANGE | RENAME_NOREPLACE}}) {
-    EXPECT_EQ(run_once({"nothing", nullptr}, -1, refused).status, 0) << refused;
-    EXPECT_EQ(run_once({"appended", append_at_once}, 0, refused).status, 1) << refused;
-    EXPECT_EQ(run_once({"saved by rename", save_over_file}, 0, refused).status, 1) << refused;
+  for (const auto& lacking : {kLacking[1], kLacking[2]}) {
+    const std::vector<std::string> calls = run_once({"nothing", nullptr}, -1, lacking).calls;
+    EXPECT_EQ(run_once({"nothing", nullptr}, -1, lacking).status, 0) << lacking_text(lacking);
+    // Right before the lease, which an opening for writing would wait for.
+    const int last_look = index_of(calls, "guard");
+    ASSERT_GE(last_look, 0);
+    EXPECT_EQ(run_once({"appended", append_at_once}, last_look, lacking).status, 1) << lacking_text(lacking);
+    EXPECT_EQ(run_once({"saved by rename", save_over_file}, last_look, lacking).status, 1) << lacking_text(lacking);
   }
 }
 

@@ -13,6 +13,7 @@ FaultPlan g_plan;
 int g_writes = 0;
 int g_reads = 0;
 bool g_acted = false;
+bool g_failed_first = false;
 std::vector<std::size_t> g_write_sizes;
 std::vector<std::string> g_calls;
 // Handles opened through the table and not closed yet: the program's end
@@ -37,6 +38,10 @@ bool failing(const std::string& record, Fail* how) {
     return true;
   }
   *how = g_plan.fail_as;
+  if (g_plan.fail_first != nullptr && !g_failed_first && record.rfind(g_plan.fail_first, 0) == 0) {
+    g_failed_first = true;
+    return true;
+  }
   return number == g_plan.fail_at;
 }
 
@@ -261,6 +266,7 @@ FaultFileSystem::FaultFileSystem(FaultPlan plan) {
   g_writes = 0;
   g_reads = 0;
   g_acted = false;
+  g_failed_first = false;
   g_write_sizes.clear();
   g_calls.clear();
   g_open.clear();

@@ -39,6 +39,8 @@ struct FaultPlan {
   // The numbered call `fail_at` does nothing and answers as `fail_as` says.
   int fail_at = -1;
   Fail fail_as = Fail::failed;
+  // The same for the first call whose record begins with this.
+  const char* fail_first = nullptr;
   // Calls of these names answer not_had every time: a file system without
   // them ("exchange", "move_new").
   std::vector<std::string> lacking = {};
