@@ -153,41 +153,47 @@ NTSTATUS rename(HANDLE file, HANDLE folder, const EntryName& target, bool replac
   return NtSetInformationFile(file, &io, info, size, FileRenameInformation);
 }
 
-// What an entry is at a glance: which file, its size and its times, or
-// nothing at all. (NtQueryFullAttributesFile would take no opening, but
-// wine 8.0 does not look relative to a folder there.)
+// What an entry is at a glance: its size and write time, or nothing at
+// all; enough to tell a change by any program.
 struct Glance {
   bool found = false;
-  LONGLONG index = 0;
   LONGLONG size = 0;
   LONGLONG written = 0;
-  LONGLONG changed = 0;
   friend bool operator==(const Glance&, const Glance&) = default;
 };
 
 bool glance_at(HANDLE file, Glance* out) {
   FILE_STANDARD_INFO standard;
   FILE_BASIC_INFO basic;
-  if (!index_of(file, &out->index) ||
-      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
       !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
     return false;
   }
-  out->found = true;
-  out->size = standard.EndOfFile.QuadPart;
-  out->written = basic.LastWriteTime.QuadPart;
-  out->changed = basic.ChangeTime.QuadPart;
+  *out = Glance{true, standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart};
   return true;
 }
 
-// false where it could not be had.
-bool glance(HANDLE folder, const EntryName& name, Glance* out) {
+// The quickest look there is, one call without an opening: by the full
+// name of the folder, which still_named() has just seen lead to the held
+// one. (NtQueryFullAttributesFile relative to the folder would do, but
+// wine 8.0 does not look relative to a folder there.) False where it
+// could not be had.
+bool glance(const FullName& folder, const EntryName& name, Glance* out) {
+  static wchar_t path[sizeof FullName::text / sizeof(wchar_t) + MAX_PATH + 2];
+  const std::size_t characters = name.bytes / sizeof(wchar_t);
+  if (folder.length + 1 + characters >= sizeof path / sizeof *path) return false;
+  std::memcpy(path, folder.text, folder.length * sizeof(wchar_t));
+  std::size_t at = folder.length;
+  if (at > 0 && path[at - 1] != L'\\') path[at++] = L'\\';
+  std::memcpy(path + at, name.text, name.bytes);
+  path[at + characters] = L'\0';
+  WIN32_FILE_ATTRIBUTE_DATA data;
   *out = Glance{};
-  Owned look;
-  const NTSTATUS status =
-      open_in(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr, &look);
-  if (status == STATUS_OBJECT_NAME_NOT_FOUND) return true;
-  return NT_SUCCESS(status) && glance_at(look.get(), out);
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  const auto join = [](DWORD high, DWORD low) { return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low); };
+  *out = Glance{true, join(data.nFileSizeHigh, data.nFileSizeLow),
+                join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)};
+  return true;
 }
 
 // What the last look at an entry saw. A move over that entry right after
@@ -213,16 +219,12 @@ bool same_entry(HANDLE folder, const EntryName& name) {
 MoveResult move(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file, bool replace) {
   EntryName target;
   if (!entry_name(to, &target)) return MoveResult::failed;
-  // What is replaced must not change while the move is made ready: the
-  // caller's last look came before, and the looks below take their time.
-  Glance before;
-  if (replace && same_entry(handle_of(to_folder), target)) {
-    before = g_last_look.seen;
-  } else if (replace && !glance(handle_of(to_folder), target, &before)) {
-    return MoveResult::failed;
-  }
+  // What is replaced must not change while the move is made ready: where
+  // the caller's last look was at that entry, what it saw must still hold
+  // at the last moment, however long the checks below take.
+  const bool looked = replace && same_entry(handle_of(to_folder), target);
+  const Glance before = looked ? g_last_look.seen : Glance{};
   g_last_look.folder = nullptr;
-  Glance now;
   Owned opened = file != kNoHandle ? Owned() : deleter_of(file, from_folder, from);
   const HANDLE mover = file != kNoHandle ? handle_of(file) : opened.get();
   static FullName moved;
@@ -234,14 +236,15 @@ MoveResult move(Handle from_folder, const char* from, Handle to_folder, const ch
   // on one file system of its host, and move between them: the file would
   // then take the other volume's number, and no longer be seen as itself.
   if (!same_volume(moved, there)) return MoveResult::across;
-  if (replace && (!glance(handle_of(to_folder), target, &now) || now != before)) return MoveResult::failed;
+  Glance now;
+  if (looked && (!glance(there, target, &now) || now != before)) return MoveResult::failed;
   NTSTATUS status = rename(mover, handle_of(to_folder), target, replace);
   // Refused for want of delete access, or because the file replaced is
   // open: the second try must not replace a change made meanwhile by the
   // program that had it open.
   if (status == STATUS_ACCESS_DENIED && file != kNoHandle) {
     opened = deleter_of(file, from_folder, from);
-    if (!opened || (replace && (!glance(handle_of(to_folder), target, &now) || now != before))) {
+    if (!opened || (looked && (!glance(there, target, &now) || now != before))) {
       return MoveResult::failed;
     }
     status = rename(opened.get(), handle_of(to_folder), target, replace);
