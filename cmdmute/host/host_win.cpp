@@ -61,7 +61,7 @@ bool describe(HANDLE file, FileState* out) {
   // other reparse point, which is never taken for a plain file.
   out->kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::link
               : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileKind::folder
-                                                                : FileKind::plain;
+                                                               : FileKind::plain;
   out->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   return true;
 }
@@ -97,8 +97,8 @@ void drop_fresh(HANDLE file) { win::win_remove_in(kNoHandle, nullptr, number_of(
 // owner right is only asked for.
 Owned open_existing_for_writing(const char* name) {
   constexpr DWORD kFlags = FILE_FLAG_OPEN_REPARSE_POINT;
-  Owned file(CreateFileA(name, win::kWriterAccess | WRITE_OWNER, win::kWriterShare, nullptr, OPEN_EXISTING, kFlags,
-                         nullptr));
+  Owned file(
+      CreateFileA(name, win::kWriterAccess | WRITE_OWNER, win::kWriterShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
   if (!file && GetLastError() == ERROR_ACCESS_DENIED) {
     file = Owned(CreateFileA(name, win::kWriterAccess, win::kWriterShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
   }
@@ -122,10 +122,10 @@ OpenResult win_create_rw(const char* name, Handle* out) {
   // A device or a pipe is never written to: GetFileType before anything.
   // An existing file is made its owner's alone before it is emptied.
   const HANDLE handle = file.get();
-  const bool usable = win::is_disk_file(handle) && GetFileInformationByHandle(handle, &info) &&
-                      (info.dwFileAttributes & kRefused) == 0 && info.nNumberOfLinks == 1 &&
-                      (fresh || (win::not_owned_by_others(handle) && win::make_owner_only(handle) &&
-                                 SetEndOfFile(handle)));
+  const bool usable =
+      win::is_disk_file(handle) && GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & kRefused) == 0 && info.nNumberOfLinks == 1 &&
+      (fresh || (win::not_owned_by_others(handle) && win::make_owner_only(handle) && SetEndOfFile(handle)));
   if (!usable) {
     if (fresh) drop_fresh(handle);
     return OpenResult::refused;
@@ -162,7 +162,7 @@ int win_close(Handle file) { return CloseHandle(handle_of(file)) ? 0 : -1; }
 Handle win_hold(Handle file) {
   HANDLE copy = nullptr;
   if (file.access == Access::none || !DuplicateHandle(GetCurrentProcess(), handle_of(file), GetCurrentProcess(), &copy,
-                                                       0, FALSE, DUPLICATE_SAME_ACCESS)) {
+                                                      0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return kNoHandle;
   }
   return number_of(copy, file.access);

@@ -5,8 +5,9 @@
 //
 // A held folder shares read and write but not delete: while it is held it
 // cannot be renamed or removed, whatever happens to the folders above it.
-// A file is moved by a second opening of that very file with delete access,
-// so that it is the file held that takes the new name.
+// A file is moved and removed by its handle, so that it is the file held
+// that takes the new name or goes. wine 8.0 moves by names all the same
+// (still_named() says how far that goes), and the system by handle.
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -112,8 +113,8 @@ DWORD volume_length(const FullName& name) {
 
 bool same_volume(const FullName& a, const FullName& b) {
   const DWORD length = volume_length(a);
-  return length == volume_length(b) && CompareStringOrdinal(a.text, static_cast<int>(length), b.text,
-                                                            static_cast<int>(length), TRUE) == CSTR_EQUAL;
+  return length == volume_length(b) &&
+         CompareStringOrdinal(a.text, static_cast<int>(length), b.text, static_cast<int>(length), TRUE) == CSTR_EQUAL;
 }
 
 // Does the name that `held` was opened by still lead to the file it holds?
@@ -190,7 +191,9 @@ bool glance(const FullName& folder, const EntryName& name, Glance* out) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   *out = Glance{};
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  const auto join = [](DWORD high, DWORD low) { return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low); };
+  const auto join = [](DWORD high, DWORD low) {
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low);
+  };
   *out = Glance{true, join(data.nFileSizeHigh, data.nFileSizeLow),
                 join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)};
   return true;
@@ -305,7 +308,8 @@ LookResult win_look_in(Handle folder, const char* name, bool follow, FileState* 
   Owned look;
   const NTSTATUS status = open_in(handle_of(folder), entry, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
                                   follow ? 0 : FILE_OPEN_REPARSE_POINT, nullptr, &look);
-  if (status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND || status == STATUS_NO_SUCH_FILE) {
+  if (status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND ||
+      status == STATUS_NO_SUCH_FILE) {
     return LookResult::missing;
   }
   if (!NT_SUCCESS(status) || !describe(look.get(), out)) return LookResult::failed;

@@ -133,8 +133,7 @@ const Step kSteps[] = {
     {"MoveTmpCmdBesideFile", "P", "D", ".cmdmute-moved",
      [](Layout& run) {
        const MoveResult moved = fs().move_new(run.current, "tmp.cmd", run.folder, ".cmdmute-moved", run.written);
-       return moved_or_refused(moved) &&
-              (moved != MoveResult::ok || read_file("P.away\\D\\.cmdmute-moved") == "new");
+       return moved_or_refused(moved) && (moved != MoveResult::ok || read_file("P.away\\D\\.cmdmute-moved") == "new");
      }},
     {"MoveTheCopyOverFile", "P", "D", "a.cmd",
      [](Layout& run) {
@@ -227,9 +226,9 @@ TEST(HeldFolders, AFileThatTookTheHiddenNameIsNeverMoved) {
     ASSERT_TRUE(MoveFileA("P\\D\\.cmdmute-moved", "P\\D\\aside")) << GetLastError();
     write_file("P\\D\\.cmdmute-moved", "theirs");
     run.let_go_of_read();
-    const MoveResult moved =
-        give_back ? fs().move_new(run.folder, ".cmdmute-moved", run.current, "tmp.cmd", run.written)
-                  : fs().move_over(run.folder, ".cmdmute-moved", run.folder, "a.cmd", run.written);
+    const MoveResult moved = give_back
+                                 ? fs().move_new(run.folder, ".cmdmute-moved", run.current, "tmp.cmd", run.written)
+                                 : fs().move_over(run.folder, ".cmdmute-moved", run.folder, "a.cmd", run.written);
     EXPECT_TRUE(moved_or_refused(moved)) << give_back;
     EXPECT_EQ(read_file("P\\D\\.cmdmute-moved"), "theirs") << give_back;
     if (give_back) {
@@ -333,8 +332,8 @@ TEST(HeldFolders, AMoveToAnotherFileSystemSaysAcross) {
 TEST(HeldFolders, MakePrivateGivesTheFileToItsOwnerAlone) {
   Layout run;
   PSECURITY_DESCRIPTOR open_to_all = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;WD)", SDDL_REVISION_1, &open_to_all,
-                                                                    nullptr));
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;WD)", SDDL_REVISION_1, &open_to_all, nullptr));
   ASSERT_TRUE(SetFileSecurityA("P\\D\\a.cmd", DACL_SECURITY_INFORMATION, open_to_all));
   LocalFree(open_to_all);
   ASSERT_TRUE(SetFileAttributesA("P\\D\\a.cmd", FILE_ATTRIBUTE_HIDDEN));

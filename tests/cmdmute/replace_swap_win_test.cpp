@@ -79,7 +79,8 @@ TEST_P(SwapBeforeEveryStep, NothingOutsideTheFolderThatWasReadChanges) {
   g_swapped = GetParam();
   int swapped = 0;
   for (int at = 0; at < static_cast<int>(steps.size()); ++at) {
-    const std::string moment = std::string(g_swapped) + " swapped before " + steps[at] + " (" + std::to_string(at) + ")";
+    const std::string moment =
+        std::string(g_swapped) + " swapped before " + steps[at] + " (" + std::to_string(at) + ")";
     TempDir top;
     testkit::ChangeDir inside(top.path());
     CreateDirectoryA("P", nullptr);
@@ -153,8 +154,8 @@ TEST(ReplaceOnWindows, ARefusedMoveGivesTheFileBackOwnerOnly) {
     CreateDirectoryA("P", nullptr);
     write_file("P\\a.cmd", kOld);
     PSECURITY_DESCRIPTOR open_to_all = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;WD)", SDDL_REVISION_1,
-                                                                      &open_to_all, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;WD)", SDDL_REVISION_1, &open_to_all,
+                                                                     nullptr));
     ASSERT_TRUE(SetFileSecurityA("P\\a.cmd", DACL_SECURITY_INFORMATION, open_to_all));
     LocalFree(open_to_all);
     if (hidden) {
