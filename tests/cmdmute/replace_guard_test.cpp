@@ -61,7 +61,9 @@ TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
     FaultPlan plan;
     g_change = c.change;
     plan.act = change_a_cmd;
-    plan.act_before = "guard";
+    // Where an open file cannot be replaced, the read hold shuts every
+    // other writer out until it is let go, right before the last look.
+    plan.act_before = cmdmute::host::native_file_system().replaces_open_files ? "guard" : "pause";
     if (!exchange) plan.lacking = {"exchange"};
     const std::string what = std::string(c.what) + (exchange ? "" : ", no exchange");
     EXPECT_EQ(run_in_process("a.cmd", plan), 1) << what;

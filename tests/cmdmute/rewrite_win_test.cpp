@@ -63,19 +63,32 @@ TEST(WinRunShares, WhileItReadsTheFileAndTmpCmdAreShutToWriters) {
   EXPECT_EQ(read_file("a.cmd"), std::string(10000, 'x') + "\r\nREM ZANDOR START\r\n");
 }
 
-// Between the close of tmp.cmd and its move, the hold keeps other writers
-// out of it; afterwards the file is free.
+// The new file, under whichever name it has: "tmp.cmd", or the hidden one
+// beside the command file.
+std::string new_file_name() {
+  WIN32_FIND_DATAA entry;
+  const HANDLE search = FindFirstFileA(".cmdmute-*", &entry);
+  if (search == INVALID_HANDLE_VALUE) return "tmp.cmd";
+  FindClose(search);
+  return entry.cFileName;
+}
+
+// From the close of tmp.cmd to its last move, the hold keeps other writers
+// out of it, under either name; afterwards the file is free.
 TEST(WinRunShares, TmpCmdStaysShutToWritersUntilItHasTakenThePlace) {
-  TempDir dir;
-  testkit::ChangeDir inside(dir.path());
-  write_file("a.cmd", "ZANDOR START\r\n");
-  g_seen.clear();
-  FaultPlan plan;
-  plan.before_replace = [](const char*) { g_seen.push_back(open_error("tmp.cmd", GENERIC_WRITE, kShareAll)); };
-  EXPECT_EQ(run_in_process("a.cmd", plan), 0);
-  EXPECT_EQ(g_seen, std::vector<DWORD>{ERROR_SHARING_VIOLATION});
-  EXPECT_EQ(read_file("a.cmd"), "REM ZANDOR START\r\n");
-  EXPECT_EQ(open_error("a.cmd", GENERIC_WRITE, FILE_SHARE_READ), 0u);
+  for (const char* moment : {"open_folder", "write_security", "move_over"}) {
+    TempDir dir;
+    testkit::ChangeDir inside(dir.path());
+    write_file("a.cmd", "ZANDOR START\r\n");
+    g_seen.clear();
+    FaultPlan plan;
+    plan.act_before = moment;
+    plan.act = [] { g_seen.push_back(open_error(new_file_name().c_str(), GENERIC_WRITE, kShareAll)); };
+    EXPECT_EQ(run_in_process("a.cmd", plan), 0) << moment;
+    EXPECT_EQ(g_seen, std::vector<DWORD>{ERROR_SHARING_VIOLATION}) << moment;
+    EXPECT_EQ(read_file("a.cmd"), "REM ZANDOR START\r\n") << moment;
+    EXPECT_EQ(open_error("a.cmd", GENERIC_WRITE, FILE_SHARE_READ), 0u) << moment;
+  }
 }
 
 // tmp.cmd is its owner's alone from its creation to the replace: a new one
@@ -93,7 +106,8 @@ TEST(WinPrivate, TmpCmdIsItsOwnersAloneUntilTheReplace) {
     static bool seen;
     seen = false;
     FaultPlan plan;
-    plan.before_replace = [](const char*) { seen = owner_only("tmp.cmd"); };
+    plan.act_before = "open_folder";
+    plan.act = [] { seen = owner_only("tmp.cmd"); };
     EXPECT_EQ(run_in_process("a.cmd", plan), 0) << existing;
     EXPECT_TRUE(seen) << existing;
     EXPECT_EQ(read_file("a.cmd"), "REM ZANDOR START\r\n") << existing;
