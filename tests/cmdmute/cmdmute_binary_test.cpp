@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -565,6 +566,8 @@ TEST(Faults, SignalSettingsOfARun) {
 // interrupt: the run ends by it and writes nothing. (The line for a fault
 // the processor raises: tests/fault_report.)
 TEST(Faults, SignalsSentEndTheRunSilently) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "qemu-user writes a line of its own on standard error when the program ends by a signal";
   for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {
     for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM}) {
       BlockedRun run;
