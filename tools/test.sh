@@ -9,6 +9,10 @@
 # and removed again (as root only), the manual pages' lint, and one smoke
 # run of the benchmarks (figures not judged). Every build is a preset of
 # CMakePresets.json, so warnings are errors in each. CI runs exactly this.
+#   tools/test.sh [--all-arches]
+# --all-arches (or KIT_ALL_ARCHES=1) adds Debian's other release
+# architectures, each a build with its tests under qemu-user: armel, armhf,
+# mipsel, mips64el, ppc64el and riscv64.
 #
 # Each stage prints one line as it starts and one as it ends, with its time;
 # its output goes to build/logs/NAME.log, of which the end is shown only if
@@ -17,7 +21,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows linux-cross acl python3 strace perl sed
+all_arches=${KIT_ALL_ARCHES:-0}
+for arg in "$@"; do
+  case $arg in
+    --all-arches) all_arches=1 ;;
+    *) echo "usage: tools/test.sh [--all-arches]" >&2; exit 2 ;;
+  esac
+done
+extra_arches=(armel armhf mipsel mips64el ppc64el riscv64)
+deps=(benchmark fuzzer clang manpages deb windows linux-cross acl python3 strace perl sed)
+[ "$all_arches" = 1 ] && deps+=(linux-cross-all)
+"$root/tools/install-deps.sh" "${deps[@]}"
 
 jobs=${JOBS:-$(nproc)}
 slots=$((jobs / 3 > 0 ? jobs / 3 : 1))
@@ -340,6 +354,11 @@ stage windows-x86 "preset windows-x86: mingw-w64 build, tests under wine's 32-bi
 stage cross-aarch64 "preset aarch64: cross build (NEON), tests under qemu-user" cross_build_and_test aarch64
 stage cross-s390x "preset s390x: cross build (big-endian), tests under qemu-user" cross_build_and_test s390x
 stage cross-i686 "preset i686: cross build (32-bit), tests on this host" cross_build_and_test i686
+if [ "$all_arches" = 1 ]; then
+  for arch in "${extra_arches[@]}"; do
+    stage "cross-$arch" "preset $arch: cross build, tests under qemu-user" cross_build_and_test "$arch"
+  done
+fi
 stage deb "Debian package: cpack, lintian, dpkg -i, use, dpkg -r" check_deb
 stage manpages "manual pages: mandoc and groff lint, man -l" check_manpages
 stage bench-smoke "benchmark smoke run" bench_smoke

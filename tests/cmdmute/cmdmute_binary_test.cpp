@@ -553,6 +553,10 @@ struct BlockedRun {
 // What the run sets for itself: the four fault signals caught for the
 // exception line, SIGPIPE and SIGXFSZ ignored.
 TEST(Faults, SignalSettingsOfARun) {
+  const char* qemu = std::getenv("KIT_QEMU_USER");
+  if (qemu && std::string(qemu).rfind("qemu-mips", 0) == 0)
+    GTEST_SKIP() << "qemu-user shows the host's signal numbers in /proc/PID/status, and MIPS numbers its signals "
+                    "otherwise";
   BlockedRun run;
   testkit::SignalSettings seen;
   if (!testkit::settings_then_kill(run.pid, testkit::wait_for, &seen)) GTEST_SKIP() << "no /proc/PID/status here";
