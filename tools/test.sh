@@ -154,7 +154,7 @@ cross_build_and_test() {
   fi
   cmake --build --preset "$preset"
   readelf -h "$dir/cmdmute/cmdmute" | grep -E '^ *(Class|Data|Machine):'
-  echo "tests run ${qemu:+under qemu-$qemu}${qemu:-on this host}"
+  if [ -n "$qemu" ]; then echo "tests run under qemu-$qemu"; else echo "tests run on this host"; fi
   grep -E '^CMAKE_BUILD_TYPE' "$dir/CMakeCache.txt" || true
   ctest --preset "$preset"
   # One line for the summary: the tests, the block scans chosen at
