@@ -17,13 +17,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 if(KIT_CROSS_QEMU)
   # A test program finds the target's loader and libraries through -L
-  # (qemu-run.sh, which also skips the tests that qemu-user cannot show,
-  # named with their reasons in qemu-skips.txt). The programs that it starts
-  # are run by the kernel's binfmt_misc handler, which knows no such prefix:
-  # they are linked statically (CMakeLists.txt), and the tests that start
-  # them need the handler registered (cmake/qemu-binfmt.sh).
+  # (qemu-run.sh, which also tells the tests that qemu-user cannot show
+  # what they check). The programs that it starts are run by the kernel's
+  # binfmt_misc handler, which knows no such prefix: they are linked
+  # statically (kit_started_by_tests, kit-program.cmake), and the tests
+  # that start them need the handler registered (cmake/qemu-binfmt.sh).
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-run.sh ${KIT_CROSS_QEMU} ${KIT_CROSS_ROOT})
-  set(KIT_STATIC_PROGRAMS ON)
 elseif(KIT_CROSS_LOADER)
   # Runs here as it is: the loader and libraries of the cross toolchain stand
   # in for the target's own.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lets the kernel run programs of another processor through qemu-user, as
 # the tests of a qemu build need (they start the programs they test):
-#   cmake/qemu-binfmt.sh ARCH...     (aarch64, s390x; as root)
+#   cmake/qemu-binfmt.sh ARCH...     (aarch64, s390x, arm, mipsel, mips64el, ppc64le, riscv64; as root)
 # Registers the handlers of Debian's qemu-user-binfmt where they are not
 # registered yet, mounting binfmt_misc first where it is not mounted. The
 # handlers are the whole machine's and stay until it restarts (or

@@ -6,10 +6,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
-build="$root/build/plain"
-echo "building cmdmute and setup in build/plain"
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target cmdmute setup >/dev/null
+build="$root/build/default"
+echo "building cmdmute and setup in build/default (preset default)"
+(cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default -j "$(nproc)" --target cmdmute setup >/dev/null)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$root/samples/startup.cmd" "$work/"

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds the fuzzers with clang's libFuzzer (with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs them side by side, each for
-# FUZZ_SECONDS (default 60), starting from the checked-in seed corpus.
+# Builds the fuzzers with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset fuzz, so warnings are errors) and runs
+# them side by side, each for FUZZ_SECONDS (default 60), starting from the
+# checked-in seed corpus.
 # Fails on any crash, leak or mismatch; the input that caused it is kept
 # in build/fuzz.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" fuzzer
 build="$root/build/fuzz"
-CXX=clang++ cmake -S "$root" -B "$build" -DKIT_FUZZ=ON -DKIT_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$(nproc)" >/dev/null)
 seconds=${FUZZ_SECONDS:-60}
 names=(line_reader line_writer rewrite)
 echo "fuzzing ${names[*]} side by side, $seconds s each"

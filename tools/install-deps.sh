@@ -7,6 +7,8 @@
 # deb (dpkg-dev for cpack's dependency list, lintian), linux-cross (Debian's
 # cross compilers for aarch64, s390x and i686, qemu-user with its
 # binfmt_misc handlers, GoogleTest's sources, all without recommends),
+# linux-cross-all (the same for Debian's other release architectures:
+# armel, armhf, mipsel, mips64el, ppc64el and riscv64),
 # windows (mingw-w64 for x86_64 and i686, wine with its 32-bit side
 # wine32:i386, and GoogleTest's sources; the cross tools without
 # recommends), or any command,
@@ -48,6 +50,17 @@ for extra in "$@"; do
       done
       command -v qemu-aarch64 >/dev/null && command -v qemu-s390x >/dev/null || want_lean qemu-user
       [ -x /usr/libexec/qemu-binfmt/aarch64-binfmt-P ] || want_lean qemu-user-binfmt
+      ;;
+    linux-cross-all)
+      [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest
+      for triple in arm-linux-gnueabi arm-linux-gnueabihf mipsel-linux-gnu mips64el-linux-gnuabi64 \
+        powerpc64le-linux-gnu riscv64-linux-gnu; do
+        command -v "$triple-g++" >/dev/null || want_lean "g++-$triple"
+      done
+      for qemu in arm mipsel mips64el ppc64le riscv64; do
+        command -v "qemu-$qemu" >/dev/null || want_lean qemu-user
+      done
+      [ -x /usr/libexec/qemu-binfmt/riscv64-binfmt-P ] || want_lean qemu-user-binfmt
       ;;
     windows)
       [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest

@@ -6,9 +6,13 @@
 # (built only), the Windows build cross-compiled with mingw-w64 and tested
 # under wine, the Linux builds for aarch64 and s390x (tests under qemu-user)
 # and i686 (tests on this host), the Debian package linted, installed, used
-# and removed again (as root only), the manual pages' lint, and one smoke run of the benchmarks
-# (figures not judged). Warnings are errors in every build. CI runs exactly
-# this.
+# and removed again (as root only), the manual pages' lint, and one smoke
+# run of the benchmarks (figures not judged). Every build is a preset of
+# CMakePresets.json, so warnings are errors in each. CI runs exactly this.
+#   tools/test.sh [--all-arches]
+# --all-arches (or KIT_ALL_ARCHES=1) adds Debian's other release
+# architectures, each a build with its tests under qemu-user: armel, armhf,
+# mipsel, mips64el, ppc64el and riscv64.
 #
 # Each stage prints one line as it starts and one as it ends, with its time;
 # its output goes to build/logs/NAME.log, of which the end is shown only if
@@ -17,9 +21,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/tools/install-deps.sh" benchmark fuzzer clang manpages deb windows linux-cross acl python3 strace perl sed
-# Also for the builds that the fuzz and benchmark scripts configure.
-export KIT_WERROR=ON
+all_arches=${KIT_ALL_ARCHES:-0}
+for arg in "$@"; do
+  case $arg in
+    --all-arches) all_arches=1 ;;
+    *) echo "usage: tools/test.sh [--all-arches]" >&2; exit 2 ;;
+  esac
+done
+extra_arches=(armel armhf mipsel mips64el ppc64el riscv64)
+deps=(benchmark fuzzer clang manpages deb windows linux-cross acl python3 strace perl sed)
+[ "$all_arches" = 1 ] && deps+=(linux-cross-all)
+"$root/tools/install-deps.sh" "${deps[@]}"
 
 jobs=${JOBS:-$(nproc)}
 slots=$((jobs / 3 > 0 ? jobs / 3 : 1))
@@ -97,25 +109,24 @@ noted() {
   grep -E -- "$pattern" "$STAGE_LOG" >>"$STAGE_NOTE" || true
 }
 
-# build_and_test NAME CXX TYPE [CMAKE-OPTION...]: one build folder, all tests.
-# ctest's closing lines are kept, so that they show for every build.
-build_and_test() {
-  local dir="$root/build/$1" cxx=$2 type=$3
-  shift 3
-  CXX=$cxx cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DKIT_WERROR=ON "$@"
-  cmake --build "$dir" -j "$build_jobs"
-  noted '^[0-9]+% tests passed|^Total Test time' ctest --test-dir "$dir" --output-on-failure -j "$build_jobs"
+# The presets' builds and tests run this many jobs each.
+export CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs CTEST_PARALLEL_LEVEL=$build_jobs
+
+# workflow PRESET: the preset's workflow (configure, build, tests) in
+# build/PRESET. ctest's closing lines are kept, so that they show for every
+# build.
+workflow() {
+  noted '^[0-9]+% tests passed|^Total Test time' cmake --workflow --preset "$1"
 }
 
-# build_types CXX TYPE...: the other build types build (warnings as errors),
-# tests included; the tests themselves run in the builds above.
-build_types() {
-  local cxx=$1 type
-  shift
-  for type in "$@"; do
-    CXX=$cxx cmake -S "$root" -B "$root/build/$cxx-$type" -DCMAKE_BUILD_TYPE="$type" -DKIT_WERROR=ON
-    cmake --build "$root/build/$cxx-$type" -j "$build_jobs"
-    echo "$cxx $type: built" >>"$STAGE_NOTE"
+# build_only PRESET...: these builds build, tests included; the tests
+# themselves run in the builds above.
+build_only() {
+  local preset
+  for preset in "$@"; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+    echo "$preset: built" >>"$STAGE_NOTE"
   done
 }
 
@@ -125,42 +136,48 @@ windows_build_and_test() {
   KIT_JOBS=$build_jobs noted '^[0-9]+% tests passed|^Total Test time|^windows .*\.zip' "$root/tools/windows-test.sh" "$1"
 }
 
-# A Linux build for another processor with Debian's cross compiler, one
-# build type, every test: under qemu-user for aarch64 and s390x, which needs
-# the kernel's handler for their programs (registered here, as root), and
-# straight on this host for i686.
+# A Linux build for another processor with Debian's cross compiler (the
+# preset of that name), every test: under qemu-user, which needs the
+# kernel's handler for the programs the tests start (registered here, as
+# root), or straight on this host for i686.
 cross_build_and_test() {
-  local arch=$1 dir="$root/build/cross-$1"
-  case $arch in
-    aarch64 | s390x)
-      if [ -e "/proc/sys/fs/binfmt_misc/qemu-$arch" ]; then
-        :
-      elif [ "$(id -u)" -ne 0 ]; then
-        echo "the tests start $arch programs, which needs the binfmt_misc handler: as root, cmake/qemu-binfmt.sh $arch" >"$STAGE_NOTE"
-        return 77
-      else
-        "$root/cmake/qemu-binfmt.sh" "$arch"
-      fi
-      ;;
-  esac
-  cmake -S "$root" -B "$dir" --toolchain "$root/cmake/$arch-linux-gnu.cmake" -DKIT_WERROR=ON
-  cmake --build "$dir" -j "$build_jobs"
+  local preset=$1 dir="$root/build/$1" toolchain qemu
+  cmake --preset "$preset"
+  toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  qemu=$(sed -n 's/^set(KIT_CROSS_QEMU qemu-\(.*\))$/\1/p' "$toolchain")
+  if [ -n "$qemu" ] && [ ! -e "/proc/sys/fs/binfmt_misc/qemu-$qemu" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "the tests start $preset programs, which needs the binfmt_misc handler: as root, cmake/qemu-binfmt.sh $qemu" >"$STAGE_NOTE"
+      return 77
+    fi
+    "$root/cmake/qemu-binfmt.sh" "$qemu"
+  fi
+  cmake --build --preset "$preset"
   readelf -h "$dir/cmdmute/cmdmute" | grep -E '^ *(Class|Data|Machine):'
-  grep -E '^CMAKE_CROSSCOMPILING_EMULATOR|^CMAKE_BUILD_TYPE' "$dir/CMakeCache.txt" || true
-  ctest --test-dir "$dir" --output-on-failure -j "$build_jobs"
+  if [ -n "$qemu" ]; then echo "tests run under qemu-$qemu"; else echo "tests run on this host"; fi
+  grep -E '^CMAKE_BUILD_TYPE' "$dir/CMakeCache.txt" || true
+  ctest --preset "$preset"
   # One line for the summary: the tests, the block scans chosen at
-  # configure, the skips.
+  # configure, the skips; each skip's reason goes to the log.
   local passed lanes skipped
   passed=$(grep -E '^[0-9]+% tests passed' "$STAGE_LOG" | tail -n 1)
   lanes=$(sed -n 's/^-- cmdmute block scans: //p' "$STAGE_LOG" | tail -n 1)
   skipped=$(grep -c '(Skipped)$' "$STAGE_LOG" || true)
   echo "$passed; $lanes block scans; $skipped skipped" >>"$STAGE_NOTE"
   grep -E '^Total Test time' "$STAGE_LOG" >>"$STAGE_NOTE" || true
-  [ "$skipped" -eq 0 ] || echo "skipped, with their reasons: cmake/qemu-skips.txt" >>"$STAGE_NOTE"
+  if [ "$skipped" -ne 0 ]; then
+    echo "skipped, with their reasons (GTEST_SKIP in each test):"
+    awk '/^\[ RUN      \] / { name = $4 } skip { print "  " name ": " $0; skip = 0 } /: Skipped$/ { skip = 1 }' \
+      "$dir/Testing/Temporary/LastTest.log"
+    echo "skipped, with their reasons: build/logs/${STAGE_LOG##*/}" >>"$STAGE_NOTE"
+  fi
 }
 
 bench_smoke() {
   echo "figures not judged; all of it in build/logs/bench-smoke.log" >>"$STAGE_NOTE"
+  # The preset's cache comes first, so that the script's build, which keeps
+  # it, makes warnings errors too.
+  cmake --preset bench
   noted '^ +(size|[0-9]+ MiB) |^setup starting' "$root/tools/bench.sh" --smoke
 }
 
@@ -244,14 +261,13 @@ check_deb() {
     return 77
   fi
   local dir="$root/build/deb" mark="$root/build/deb/installed-by-test"
-  # Built with the flags that Debian builds its own packages with, hardening included.
+  # Built with the flags that Debian builds its own packages with, hardening
+  # included (read at the folder's first configure).
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  rm -f "$dir"/cmdkit_*.deb
   CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKIT_WERROR=ON -DKIT_TESTS=OFF
-  cmake --build "$dir" -j "$build_jobs"
-  rm -f "$dir"/cmdkit_*.deb
-  (cd "$dir" && cpack -G DEB)
+    cmake --workflow --preset deb
   local deb
   deb=$(echo "$dir"/cmdkit_*.deb)
   dpkg-deb --info "$deb"
@@ -326,17 +342,23 @@ check_deb() {
 started=$SECONDS
 say "tools/test.sh: $slots stage(s) at a time, $build_jobs build jobs each; logs in build/logs"
 stage fuzzers "libFuzzer with ASan and UBSan, ${FUZZ_SECONDS:-60} s each" noted '^fuzz_' "$root/tools/fuzz.sh"
-stage sanitize "g++ with ASan and UBSan: build and tests" build_and_test sanitize g++ RelWithDebInfo -DKIT_SANITIZE=ON
-stage clang-release "clang Release: build and tests" build_and_test clang-release clang++ Release
-stage gcc-release "g++ Release: build and tests" build_and_test gcc-release g++ Release
-stage gcc "g++ of the default type (RelWithDebInfo): build and tests" build_and_test plain g++ RelWithDebInfo
-stage gcc-types "g++ Debug and MinSizeRel: build" build_types g++ Debug MinSizeRel
-stage clang-types "clang Debug, MinSizeRel and RelWithDebInfo: build" build_types clang++ Debug MinSizeRel RelWithDebInfo
-stage windows "mingw-w64 x64 build, tests under wine, zip" windows_build_and_test x64
-stage windows-x86 "mingw-w64 x86 build, tests under wine's 32-bit side, zip" windows_build_and_test x86
-stage cross-aarch64 "aarch64 cross build (NEON), tests under qemu-user" cross_build_and_test aarch64
-stage cross-s390x "s390x cross build (big-endian), tests under qemu-user" cross_build_and_test s390x
-stage cross-i686 "i686 cross build (32-bit), tests on this host" cross_build_and_test i686
+stage sanitize "preset sanitize (g++ with ASan and UBSan): build and tests" workflow sanitize
+stage clang-release "preset clang-release: build and tests" workflow clang-release
+stage gcc-release "preset release (g++): build and tests" workflow release
+stage gcc "preset default (g++, RelWithDebInfo): build and tests" workflow default
+stage gcc-types "presets debug and minsizerel (g++): build" build_only debug minsizerel
+stage clang-types "presets clang-debug, clang-minsizerel and clang-default: build" \
+  build_only clang-debug clang-minsizerel clang-default
+stage windows "preset windows-x64: mingw-w64 build, tests under wine, zip" windows_build_and_test x64
+stage windows-x86 "preset windows-x86: mingw-w64 build, tests under wine's 32-bit side, zip" windows_build_and_test x86
+stage cross-aarch64 "preset aarch64: cross build (NEON), tests under qemu-user" cross_build_and_test aarch64
+stage cross-s390x "preset s390x: cross build (big-endian), tests under qemu-user" cross_build_and_test s390x
+stage cross-i686 "preset i686: cross build (32-bit), tests on this host" cross_build_and_test i686
+if [ "$all_arches" = 1 ]; then
+  for arch in "${extra_arches[@]}"; do
+    stage "cross-$arch" "preset $arch: cross build, tests under qemu-user" cross_build_and_test "$arch"
+  done
+fi
 stage deb "Debian package: cpack, lintian, dpkg -i, use, dpkg -r" check_deb
 stage manpages "manual pages: mandoc and groff lint, man -l" check_manpages
 stage bench-smoke "benchmark smoke run" bench_smoke

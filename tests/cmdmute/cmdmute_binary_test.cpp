@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -553,6 +554,10 @@ struct BlockedRun {
 // What the run sets for itself: the four fault signals caught for the
 // exception line, SIGPIPE and SIGXFSZ ignored.
 TEST(Faults, SignalSettingsOfARun) {
+  const char* qemu = std::getenv("KIT_QEMU_USER");
+  if (qemu && std::string(qemu).rfind("qemu-mips", 0) == 0)
+    GTEST_SKIP() << "qemu-user shows the host's signal numbers in /proc/PID/status, and MIPS numbers its signals "
+                    "otherwise";
   BlockedRun run;
   testkit::SignalSettings seen;
   if (!testkit::settings_then_kill(run.pid, testkit::wait_for, &seen)) GTEST_SKIP() << "no /proc/PID/status here";
@@ -566,6 +571,8 @@ TEST(Faults, SignalSettingsOfARun) {
 // interrupt: the run ends by it and writes nothing. (The line for a fault
 // the CPU raises: tests/fault_report.)
 TEST(Faults, SignalsSentEndTheRunSilently) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "qemu-user writes a line of its own on standard error when the program ends by a signal";
   for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {
     for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM}) {
       BlockedRun run;

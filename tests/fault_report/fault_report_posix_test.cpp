@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "files.h"
@@ -13,6 +14,8 @@
 namespace {
 
 TEST(FaultReportPosix, OneLineWithSignalAndAddressThenTheSignal) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "qemu-user writes a line of its own on standard error when the program ends by a signal";
   struct Case {
     const char* kind;
     int signal_number;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -245,6 +246,8 @@ class SetupSweep : public ::testing::Test {
 };
 
 TEST_F(SetupSweep, ComspecThatCannotRunEndsTheLaunch) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "qemu-user runs posix_spawn's vfork as a fork, so a start that fails shows as the child's exit 127";
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0755), 0);
   for (const std::string& comspec : {dir_ / "fifo", std::string("/dev/null")}) {
     const RunResult result = launch({"COMSPEC=" + comspec, "PATH=" + (dir_ / "bin")});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -113,6 +114,9 @@ TEST(Comspec, UsedUnchangedAndTheResultCodePassesThrough) {
 }
 
 TEST(Comspec, EnvironmentArrivesStringForStringInOrder) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "qemu-user rebuilds the environment it hands the program: of a name given twice only one string is "
+                    "kept, and strings without '=' are dropped";
   Kit kit;
   const std::string processor = kit.processor("processor");
   const std::vector<std::string> env = {
@@ -136,6 +140,9 @@ TEST(Comspec, RelativeNameIsHandedOnAsItStands) {
 
 // An unusable COMSPEC falls back to CMD.EXE along PATH.
 TEST(Comspec, UnusableFallsBackToPath) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "one row gives COMSPEC twice, and qemu-user rebuilds the environment it hands the program: of a "
+                    "name given twice only one string is kept";
   Kit probe;
   std::string long_name;  // over 259 characters, yet naming a real file
   while (long_name.size() < 270) long_name += "./";
@@ -166,6 +173,9 @@ TEST(Comspec, UnusableFallsBackToPath) {
 }
 
 TEST(Comspec, FirstOfTwoWins) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP()
+        << "qemu-user rebuilds the environment it hands the program: of a name given twice only one string is kept";
   Kit kit;
   const std::string first = kit.processor("first");
   kit.processor("second");
@@ -177,6 +187,9 @@ TEST(Comspec, FirstOfTwoWins) {
 // A COMSPEC that names a file that cannot be run ends the launch; PATH is
 // not tried.
 TEST(Comspec, NotRunnableGivesMinusOneWithoutSearching) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "qemu-user runs posix_spawn's vfork as a fork, so a start that fails shows as the child's exit "
+                    "127, not as an error of the start";
   Kit kit;
   kit.processor("bin/CMD.EXE");
   testkit::write_file(kit.path("data"), "not a program");
@@ -296,6 +309,9 @@ TEST(FatalStop, LineRefusedStill99) {
 // SIGCHLD at its default and SIGPIPE as the caller had it; other ignored
 // signals stay ignored.
 TEST(Signals, CallersSettingsReachTheProcessorAndTheResultComesBack) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "qemu-user does not hand every ignored signal on to the program it starts: a SIGUSR1 that the "
+                    "caller ignores arrives at its default";
   struct Case {
     const char* what;
     std::vector<int> ignored;  // by the caller
@@ -357,6 +373,8 @@ TEST(Signals, SettingsOfSetupWhileItWaits) {
 // by it and writes nothing. (The line for a fault the CPU raises:
 // tests/fault_report.)
 TEST(Signals, FaultSignalsSentEndSetupSilently) {
+  if (std::getenv("KIT_QEMU_USER"))
+    GTEST_SKIP() << "qemu-user writes a line of its own on standard error when the program ends by a signal";
   for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {
     for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
       WaitingSetup setup;
