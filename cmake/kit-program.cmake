@@ -7,9 +7,21 @@
 # command file of a few KiB. The sanitizers need their shared runtimes.
 # A Windows program gets the kit's manifest and version resource (TEXT is
 # its FileDescription).
+# kit_program_code(TARGET...): code that goes into a program. Nothing in it
+# throws, so it is built without exceptions: the C++ runtime's exception
+# support then stays out of the program, with the allocation it makes at
+# start, which is a noticeable part of a run on a small file. (Tests built
+# with exceptions link the same libraries.)
+function(kit_program_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE -fno-exceptions)
+  endforeach()
+endfunction()
+
 function(kit_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "SOURCES;LIBRARIES")
   add_executable(${name} ${arg_SOURCES})
+  kit_program_code(${name})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
   if(WIN32)
     kit_windows_resources(${name} "${arg_DESCRIPTION}")
