@@ -264,7 +264,12 @@ bool link_by_handle(Handle from_folder, const char* from, Handle to_folder, cons
 
 MoveResult posix_move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
   MoveResult linked = MoveResult::failed;
-  if (file != kNoHandle && link_by_handle(from_folder, from, to_folder, to, fd_of(file), &linked)) return linked;
+  // Within one folder a rename does as well: whoever could swap `from`
+  // there can change the folder anyway, and the caller checks what moved.
+  if (file != kNoHandle && from_folder != to_folder &&
+      link_by_handle(from_folder, from, to_folder, to, fd_of(file), &linked)) {
+    return linked;
+  }
   if (renameat2(fd_of(from_folder), from, fd_of(to_folder), to, RENAME_NOREPLACE) == 0) return MoveResult::ok;
   return not_had(errno) ? MoveResult::not_had : move_failure(errno);
 }
