@@ -41,10 +41,6 @@ bool make_sparse(const std::string& name) {
 }
 
 TEST(LargeFile, OffsetsAndTimesBeyond32Bits) {
-  const char* qemu = std::getenv("KIT_QEMU_USER");
-  if (qemu && std::string(qemu) == "qemu-mips64el")
-    GTEST_SKIP() << "on mips64el under qemu-user the C library stand-ins that this test program carries for the "
-                    "step tests hand fstat's size back as 0";
   TempDir dir;
   const std::string big = dir / "big.cmd";
   if (!make_sparse(big)) GTEST_SKIP() << "no sparse file over 4 GiB on this file system";
