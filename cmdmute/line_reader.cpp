@@ -104,7 +104,7 @@ bool LineReader::take_piece(std::size_t limit, std::size_t* begin, std::size_t* 
     const std::size_t rest = end_ - start;
     std::memmove(text_ + kCarry - rest, text_ + start, rest);
     position_ = kCarry - rest;
-    held_begin_ = position_;
+    kept_begin_ = position_;
     ++fill_;
     const std::size_t first_word = position_ / kMarkWord;
     if (!fill_block()) {

@@ -15,7 +15,7 @@ class LineReader {
   static constexpr std::size_t kBlockSize = 4096;
   // The largest capacity that view_line() serves: pieces of up to 255 bytes.
   static constexpr std::size_t kViewCapacity = 256;
-  // HeldText::end is at most this.
+  // BufferedText::end is at most this.
   static constexpr std::size_t kHeldEnd = kViewCapacity + kBlockSize + 1;
 
   // A line piece where it lies in the reader, valid until the next call on it.
@@ -29,7 +29,7 @@ class LineReader {
   // pairs as the file has them, until a piece takes its pair), the next one
   // from `next` on, as long as `fill` stays the same; `fill` changes
   // whenever these bytes do.
-  struct HeldText {
+  struct BufferedText {
     const unsigned char* area = nullptr;
     std::size_t begin = 0;
     std::size_t next = 0;
@@ -65,11 +65,11 @@ class LineReader {
     return true;
   }
 
-  HeldText held() const { return {text_, held_begin_, position_, end_, fill_}; }
+  BufferedText buffered() const { return {text_, kept_begin_, position_, end_, fill_}; }
 
   // The longest run of the pieces that view_line() with kViewCapacity would
   // hand out next, as far as the block contains them whole, ending before the
-  // piece that contains the byte at `stop` of the held text's area. False, with
+  // piece that contains the byte at `stop` of the buffered text's area. False, with
   // nothing taken, where that is the next piece or the block has no LF
   // from here on: view_line() takes that.
   bool view_run(std::size_t stop, CrLfText* run);
@@ -129,7 +129,7 @@ class LineReader {
   // more than a block: the LF of a CR LF pair across its border.
   std::size_t position_ = kCarry;
   std::size_t end_ = kCarry;
-  std::size_t held_begin_ = kCarry;  // where the text kept since the last fill begins
+  std::size_t kept_begin_ = kCarry;  // where the text kept since the last fill begins
   std::uint32_t fill_ = 0;
   unsigned char text_[kArea + kMarkWord] = {};  // the marking reads up to a word past the end
   // A word more than the area, for that one byte.

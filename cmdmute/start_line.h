@@ -23,24 +23,24 @@ bool contains_rem(const char* piece, std::size_t length);
 class StartLines {
  public:
   // A piece that contains a start command and no REM.
-  bool is_start_line(const LineReader::HeldText& held, const LineReader::PieceView& piece) {
-    return may_contain(held, piece) && contains_start_command(piece.text, piece.length) &&
+  bool is_start_line(const LineReader::BufferedText& text, const LineReader::PieceView& piece) {
+    return may_contain(text, piece) && contains_start_command(piece.text, piece.length) &&
            !contains_rem(piece.text, piece.length);
   }
 
-  // Where the first place from the held text's next piece on lies in its
+  // Where the first place from the buffered text's next piece on lies in its
   // area; past any piece where there is none.
-  std::size_t next_place(const LineReader::HeldText& held) {
-    if (held.fill != fill_) sweep(held.area, held.begin, held.end, held.fill);
-    while (places_[next_] < held.next) ++next_;
+  std::size_t next_place(const LineReader::BufferedText& text) {
+    if (text.fill != fill_) sweep(text.area, text.begin, text.end, text.fill);
+    while (places_[next_] < text.next) ++next_;
     return places_[next_];
   }
 
-  // Whether the piece, which lies in `held`, contains a blank followed by S
+  // Whether the piece, which lies in `text`, contains a blank followed by S
   // and T.
-  bool may_contain(const LineReader::HeldText& held, const LineReader::PieceView& piece) {
-    if (held.fill != fill_) sweep(held.area, held.begin, held.end, held.fill);
-    const auto begin = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(piece.text) - held.area);
+  bool may_contain(const LineReader::BufferedText& text, const LineReader::PieceView& piece) {
+    if (text.fill != fill_) sweep(text.area, text.begin, text.end, text.fill);
+    const auto begin = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(piece.text) - text.area);
     while (places_[next_] < begin) ++next_;
     return std::size_t{places_[next_]} + 2 < begin + piece.length;
   }
@@ -53,7 +53,7 @@ class StartLines {
 
   std::uint32_t fill_ = 0;
   std::size_t next_ = 0;
-  // The places in the held text, in order, then one past any piece.
+  // The places in the buffered text, in order, then one past any piece.
   std::uint16_t places_[kMostPlaces + 1] = {LineReader::kHeldEnd};
 };
 

@@ -1,5 +1,5 @@
 // The zero-copy piece view against read_line: the same pieces at the same
-// moments; and the start-line side's look at the reader's held text, which
+// moments; and the start-line side's look at the reader's buffered text, which
 // must find a blank-S-T in each viewed piece by the plain rule.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ Seen seen(const std::string& path, std::size_t capacity, Way way, std::vector<bo
       got = reader.view_line(capacity, &view);
       if (got) {
         piece.assign(view.text, view.length);
-        if (flags != nullptr) flags->push_back(start_lines.may_contain(reader.held(), view));
+        if (flags != nullptr) flags->push_back(start_lines.may_contain(reader.buffered(), view));
       }
     }
     if (!got) {

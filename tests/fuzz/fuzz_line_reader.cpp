@@ -41,7 +41,7 @@ Seen read_all(std::size_t capacity, bool view) {
       got = reader.view_line(capacity, &v);
       if (got) {
         piece.assign(v.text, v.length);
-        FUZZ_CHECK(start_lines.may_contain(reader.held(), v) == testkit::contains_blank_st(piece));
+        FUZZ_CHECK(start_lines.may_contain(reader.buffered(), v) == testkit::contains_blank_st(piece));
       }
     } else {
       std::size_t length = 0;

@@ -48,10 +48,10 @@ inline Reading read_by_views(testkit::MemoryFiles& memory, const char* name, boo
   cmdmute::StartLines start_lines;
   while (!reader.at_end() && !reader.failed() && seen.empty_reads < 2) {
     cmdmute::CrLfText run;
-    if (with_runs && reader.view_run(start_lines.next_place(reader.held()), &run)) {
+    if (with_runs && reader.view_run(start_lines.next_place(reader.buffered()), &run)) {
       cmdmute::CrLfText again;
       if (run.length == 0) seen.problem = "an empty run";
-      if (reader.view_run(start_lines.next_place(reader.held()), &again)) seen.problem = "a run that stopped short";
+      if (reader.view_run(start_lines.next_place(reader.buffered()), &again)) seen.problem = "a run that stopped short";
       seen.pieces.emplace_back(run.bytes, run.length);
       seen.runs.push_back(true);
       seen.ended.push_back(reader.at_end());
