@@ -24,28 +24,12 @@ using cmdmute::host::kNoHandle;
 using cmdmute::host::LookResult;
 using cmdmute::host::MoveResult;
 using cmdmute::host::OpenResult;
+using testkit::contents;
 using testkit::read_file;
 using testkit::TempDir;
 using testkit::write_file;
 
 const cmdmute::host::FileSystem& fs() { return cmdmute::host::native_file_system(); }
-
-// The names in a folder, and what each holds ("/" for a folder).
-std::vector<std::string> contents(const std::string& folder) {
-  std::vector<std::string> found;
-  WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return found;
-  do {
-    const std::string name = entry.cFileName;
-    if (name == "." || name == "..") continue;
-    const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    found.push_back(name + "=" + (is_folder ? "/" : read_file(folder + "\\" + name)));
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // Renames `folder` away and puts another in its place, holding `file` with
 // other text, as another program could at any moment.

@@ -21,6 +21,7 @@ namespace {
 
 using testkit::FaultFileSystem;
 using testkit::FaultPlan;
+using testkit::contents;
 using testkit::read_file;
 using testkit::run_in_process;
 using testkit::TempDir;
@@ -29,23 +30,6 @@ using testkit::write_file;
 const std::string kOld = "ZANDOR START\r\n";
 const std::string kNew = "REM ZANDOR START\r\n";
 const std::string kTheirs = "theirs\r\n";
-
-// The names in a folder, and what each holds.
-std::vector<std::string> contents(const std::string& folder) {
-  std::vector<std::string> found;
-  WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return found;
-  do {
-    const std::string name = entry.cFileName;
-    if (name == "." || name == "..") continue;
-    const bool folder_entry = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    found.push_back(name + "=" + (folder_entry ? "/" : read_file(folder + "\\" + name)));
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // The folder swapped: P (above the held folder) or P\D (the held one,
 // which can be swapped only before the run holds it).

@@ -1,6 +1,7 @@
 // The host-independent part of the test helpers.
 #include "files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,17 @@ std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> contents(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fsys::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    found.push_back(name + "=" + (entry.is_directory(error) ? "/" : read_file(entry.path().string())));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 ChangeDir::ChangeDir(const std::string& path) : previous_(fsys::current_path().string()) { fsys::current_path(path); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testkit {
 class TempDir {
@@ -24,6 +25,9 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 // Anything under that name, a dangling link too.
 bool exists(const std::string& path);
+// The names in a folder, sorted, each as "NAME=BYTES" ("NAME=/" for a
+// folder): what a test compares before and after another program acted.
+std::vector<std::string> contents(const std::string& folder);
 
 // Moves into a folder for its own lifetime.
 class ChangeDir {
