@@ -7,9 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" windows
-build="$root/build/windows"
-cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$build" -j "${KIT_JOBS:-$(nproc)}" --target cmdmute setup >/dev/null
+build="$root/build/windows-x64"
+(cd "$root" && cmake --preset windows-x64 >/dev/null &&
+  cmake --build --preset windows-x64 -j "${KIT_JOBS:-$(nproc)}" --target cmdmute setup >/dev/null)
 work=$(mktemp -d)
 finish() {
   WINEPREFIX="$build/wine/prefix" TMPDIR="$build/wine/tmp" wineserver -k 2>/dev/null || true
