@@ -9,6 +9,7 @@
 // ask about. A hold keeps that one alone past close, so that the file stays
 // shut to other writers even after it has become somebody's command file,
 // while readers may already open it there.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -231,13 +233,51 @@ MoveResult move_failure(int error) {
 }
 
 // Does `name` in `folder` itself lead to the file that `held` describes?
-// With `only` also: is that its one name? Asked of the name, not of the
-// held descriptor, whose attributes a file system may keep cached (FUSE
-// keeps a link count that is no longer true).
-bool named_by(int folder, const char* name, const struct stat& held, bool only) {
+// Asked of the name, not of the held descriptor, whose attributes a file
+// system may keep cached.
+bool named_by(int folder, const char* name, const struct stat& held, struct stat* named) {
+  return fstatat(folder, name, named, AT_SYMLINK_NOFOLLOW) == 0 && named->st_dev == held.st_dev &&
+         named->st_ino == held.st_ino;
+}
+
+bool named_by(int folder, const char* name, const struct stat& held) {
   struct stat named;
-  return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-         named.st_ino == held.st_ino && (!only || named.st_nlink == 1);
+  return named_by(folder, name, held, &named);
+}
+
+constexpr long kFuseMagic = 0x65735546;
+
+// FUSE's library keeps a removed name of a file that is still open, as
+// ".fuse_hidden..." in the same folder, until the last close: names that
+// count as links, though nobody made them. Not on other file systems,
+// where anybody who may write the folder could choose such a name.
+nlink_t hidden_by_fuse(int folder, const struct stat& held) {
+  struct statfs where;
+  if (fstatfs(folder, &where) != 0 || static_cast<long>(where.f_type) != kFuseMagic) return 0;
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  alignas(8) static char entries[1 << 15];
+  constexpr char kHidden[] = ".fuse_hidden";
+  nlink_t hidden = 0;
+  for (ssize_t got; (got = getdents64(listing, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (std::strncmp(entry->d_name, kHidden, sizeof kHidden - 1) == 0 && named_by(folder, entry->d_name, held)) {
+        ++hidden;
+      }
+    }
+  }
+  close(listing);
+  return hidden;
+}
+
+// Is `to` the held file's one name, now that `from` in `from_folder` has
+// gone?
+bool only_name(int to_folder, const char* to, int from_folder, const struct stat& held) {
+  struct stat named;
+  return named_by(to_folder, to, held, &named) &&
+         (named.st_nlink == 1 || named.st_nlink - hidden_by_fuse(from_folder, held) == 1);
 }
 
 // The held file gets the new name through its descriptor, so that it is
@@ -256,7 +296,7 @@ bool link_by_handle(Handle from_folder, const char* from, Handle to_folder, cons
     }
     // Where `from` no longer leads to it, the file has been moved away or
     // lost its name, and a move by name would move another's.
-    if (!named_by(fd_of(from_folder), from, held, false)) {
+    if (!named_by(fd_of(from_folder), from, held)) {
       *out = MoveResult::failed;
       return true;
     }
@@ -265,8 +305,8 @@ bool link_by_handle(Handle from_folder, const char* from, Handle to_folder, cons
   // Its old name must go before it can take anybody's permissions, and no
   // other may be left: where somebody moved it away, or linked it, it stays
   // there, its owner's alone, and the new name goes again.
-  const bool moved = named_by(fd_of(from_folder), from, held, false) && unlinkat(fd_of(from_folder), from, 0) == 0 &&
-                     named_by(fd_of(to_folder), to, held, true);
+  const bool moved = named_by(fd_of(from_folder), from, held) && unlinkat(fd_of(from_folder), from, 0) == 0 &&
+                     only_name(fd_of(to_folder), to, fd_of(from_folder), held);
   if (!moved) unlinkat(fd_of(to_folder), to, 0);
   *out = moved ? MoveResult::ok : MoveResult::failed;
   return true;
