@@ -391,9 +391,11 @@ bool posix_read_security(Handle file, Security* out) {
 // A file system that keeps no owners or modes refuses to set them (ENOSYS,
 // EPERM, EOPNOTSUPP): what counts is what the file has, so after any
 // refusal it is looked at.
+// An owner of -1 is left as it is, as fchown(2) does.
 bool owned_so(int fd, uid_t owner, gid_t group) {
   struct stat st;
-  return fchown(fd, owner, group) == 0 || (fstat(fd, &st) == 0 && st.st_uid == owner && st.st_gid == group);
+  return fchown(fd, owner, group) == 0 ||
+         (fstat(fd, &st) == 0 && (owner == static_cast<uid_t>(-1) || st.st_uid == owner) && st.st_gid == group);
 }
 
 bool mode_so(int fd, mode_t mode) {
