@@ -304,10 +304,15 @@ bool link_by_handle(Handle from_folder, const char* from, Handle to_folder, cons
   }
   // Its old name must go before it can take anybody's permissions, and no
   // other may be left: where somebody moved it away, or linked it, it stays
-  // there, its owner's alone, and the new name goes again.
-  const bool moved = named_by(fd_of(from_folder), from, held) && unlinkat(fd_of(from_folder), from, 0) == 0 &&
-                     only_name(fd_of(to_folder), to, fd_of(from_folder), held);
-  if (!moved) unlinkat(fd_of(to_folder), to, 0);
+  // there, its owner's alone, and the new name goes again. Where its old
+  // name went already, it first gets that back, so that it keeps the name
+  // the caller knows it by; where that is taken meanwhile, it keeps the new
+  // one rather than lose its last.
+  const bool unnamed = named_by(fd_of(from_folder), from, held) && unlinkat(fd_of(from_folder), from, 0) == 0;
+  const bool moved = unnamed && only_name(fd_of(to_folder), to, fd_of(from_folder), held);
+  if (!moved && (!unnamed || linkat(AT_FDCWD, own, fd_of(from_folder), from, AT_SYMLINK_FOLLOW) == 0)) {
+    unlinkat(fd_of(to_folder), to, 0);
+  }
   *out = moved ? MoveResult::ok : MoveResult::failed;
   return true;
 }
