@@ -3,7 +3,8 @@
 #   tools/install-deps.sh [EXTRA...]
 # Always: cmake, g++, make, GoogleTest. Extras: benchmark (Google Benchmark),
 # fuzzer (clang with its libFuzzer runtime), clang, manpages (mandoc, man),
-# acl (setfacl, for the test that an ACL is kept),
+# acl (setfacl, for the test that an ACL is kept), fuse-images (ntfs-3g,
+# dosfstools and fusefat, for the whole runs on NTFS and FAT images),
 # deb (dpkg-dev for cpack's dependency list, lintian), linux-cross (Debian's
 # cross compilers for aarch64, s390x and i686, qemu-user with its
 # binfmt_misc handlers, GoogleTest's sources, all without recommends),
@@ -43,6 +44,11 @@ for extra in "$@"; do
       command -v lintian >/dev/null || want_lean lintian
       ;;
     acl) command -v setfacl >/dev/null || want acl ;;
+    fuse-images)
+      command -v ntfs-3g >/dev/null && command -v mkfs.ntfs >/dev/null || want ntfs-3g
+      command -v mkfs.vfat >/dev/null || want dosfstools
+      command -v fusefat >/dev/null || want fusefat
+      ;;
     linux-cross)
       [ -f /usr/src/googletest/CMakeLists.txt ] || want googletest
       for triple in aarch64-linux-gnu s390x-linux-gnu i686-linux-gnu; do

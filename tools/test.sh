@@ -29,7 +29,7 @@ for arg in "$@"; do
   esac
 done
 extra_arches=(armel armhf mipsel mips64el ppc64el riscv64)
-deps=(benchmark fuzzer clang manpages deb windows linux-cross acl python3 strace perl sed)
+deps=(benchmark fuzzer clang manpages deb windows linux-cross acl fuse-images python3 strace perl sed)
 [ "$all_arches" = 1 ] && deps+=(linux-cross-all)
 "$root/tools/install-deps.sh" "${deps[@]}"
 

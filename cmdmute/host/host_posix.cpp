@@ -9,6 +9,7 @@
 // ask about. A hold keeps that one alone past close, so that the file stays
 // shut to other writers even after it has become somebody's command file,
 // while readers may already open it there.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -230,6 +232,54 @@ MoveResult move_failure(int error) {
   return MoveResult::failed;
 }
 
+// Does `name` in `folder` itself lead to the file that `held` describes?
+// Asked of the name, not of the held descriptor, whose attributes a file
+// system may keep cached.
+bool named_by(int folder, const char* name, const struct stat& held, struct stat* named) {
+  return fstatat(folder, name, named, AT_SYMLINK_NOFOLLOW) == 0 && named->st_dev == held.st_dev &&
+         named->st_ino == held.st_ino;
+}
+
+bool named_by(int folder, const char* name, const struct stat& held) {
+  struct stat named;
+  return named_by(folder, name, held, &named);
+}
+
+constexpr long kFuseMagic = 0x65735546;
+
+// FUSE's library keeps a removed name of a file that is still open, as
+// ".fuse_hidden..." in the same folder, until the last close: names that
+// count as links, though nobody made them. Not on other file systems,
+// where anybody who may write the folder could choose such a name.
+nlink_t hidden_by_fuse(int folder, const struct stat& held) {
+  struct statfs where;
+  if (fstatfs(folder, &where) != 0 || static_cast<long>(where.f_type) != kFuseMagic) return 0;
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  alignas(8) static char entries[1 << 15];
+  constexpr char kHidden[] = ".fuse_hidden";
+  nlink_t hidden = 0;
+  for (ssize_t got; (got = getdents64(listing, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (std::strncmp(entry->d_name, kHidden, sizeof kHidden - 1) == 0 && named_by(folder, entry->d_name, held)) {
+        ++hidden;
+      }
+    }
+  }
+  close(listing);
+  return hidden;
+}
+
+// Is `to` the held file's one name, now that `from` in `from_folder` has
+// gone?
+bool only_name(int to_folder, const char* to, int from_folder, const struct stat& held) {
+  struct stat named;
+  return named_by(to_folder, to, held, &named) &&
+         (named.st_nlink == 1 || named.st_nlink - hidden_by_fuse(from_folder, held) == 1);
+}
+
 // The held file gets the new name through its descriptor, so that it is
 // this very file that moves, whatever another user has put under `from`
 // meanwhile; `from` then goes where it still leads to it. false where the
@@ -238,13 +288,15 @@ bool link_by_handle(Handle from_folder, const char* from, Handle to_folder, cons
   char own[40];
   snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
   struct stat held;
+  if (fstat(fd, &held) != 0) return false;
   if (linkat(AT_FDCWD, own, fd_of(to_folder), to, AT_SYMLINK_FOLLOW) != 0) {
     if (errno == EEXIST || errno == EXDEV) {
       *out = move_failure(errno);
       return true;
     }
-    // A file that lost its last name to another's cannot be given one.
-    if (fstat(fd, &held) == 0 && held.st_nlink == 0) {
+    // Where `from` no longer leads to it, the file has been moved away or
+    // lost its name, and a move by name would move another's.
+    if (!named_by(fd_of(from_folder), from, held)) {
       *out = MoveResult::failed;
       return true;
     }
@@ -252,12 +304,15 @@ bool link_by_handle(Handle from_folder, const char* from, Handle to_folder, cons
   }
   // Its old name must go before it can take anybody's permissions, and no
   // other may be left: where somebody moved it away, or linked it, it stays
-  // there, its owner's alone, and the new name goes again.
-  struct stat named;
-  const bool moved = fstatat(fd_of(from_folder), from, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
-                     named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
-                     unlinkat(fd_of(from_folder), from, 0) == 0 && fstat(fd, &held) == 0 && held.st_nlink == 1;
-  if (!moved) unlinkat(fd_of(to_folder), to, 0);
+  // there, its owner's alone, and the new name goes again. Where its old
+  // name went already, it first gets that back, so that it keeps the name
+  // the caller knows it by; where that is taken meanwhile, it keeps the new
+  // one rather than lose its last.
+  const bool unnamed = named_by(fd_of(from_folder), from, held) && unlinkat(fd_of(from_folder), from, 0) == 0;
+  const bool moved = unnamed && only_name(fd_of(to_folder), to, fd_of(from_folder), held);
+  if (!moved && (!unnamed || linkat(AT_FDCWD, own, fd_of(from_folder), from, AT_SYMLINK_FOLLOW) == 0)) {
+    unlinkat(fd_of(to_folder), to, 0);
+  }
   *out = moved ? MoveResult::ok : MoveResult::failed;
   return true;
 }
@@ -305,76 +360,98 @@ bool posix_copy(Handle from, Handle to) {
   }
 }
 
-// The extended attributes that hold a file's ACLs. Only these are carried
-// over: a user.* attribute may describe the old bytes, and a security label
-// is the folder's policy to give.
-constexpr const char* kAclNames[] = {"system.posix_acl_access", "system.posix_acl_default"};
-constexpr std::size_t kAclCount = sizeof kAclNames / sizeof kAclNames[0];
-constexpr std::size_t kAclRoom = 8192;
+// The extended attribute that holds a file's ACL. Only this is carried
+// over: a user.* attribute may describe the old bytes, a security label is
+// the folder's policy to give, and a default ACL applies to folders only.
+constexpr const char* kAclName = "system.posix_acl_access";
 
-// How a file's permissions lie in a Security: this header, then each ACL
-// as the file system keeps it, in a room of its own.
+// How a file's permissions lie in a Security: this header, then the ACL as
+// the file system keeps it.
 struct SecurityHeader {
   unsigned mode;
   unsigned owner;
   unsigned group;
-  unsigned acl_size[kAclCount];  // 0 where there is none
+  unsigned acl_size;  // 0 where there is none
 };
-constexpr std::size_t kAclsAt = (sizeof(SecurityHeader) + 7) / 8 * 8;
-static_assert(kAclsAt + kAclCount * kAclRoom <= sizeof Security::bytes);
+constexpr std::size_t kAclAt = (sizeof(SecurityHeader) + 7) / 8 * 8;
+constexpr std::size_t kAclRoom = sizeof Security::bytes - kAclAt;
 
-unsigned char* acl_room(Security* security, std::size_t i) { return security->bytes + kAclsAt + i * kAclRoom; }
-const unsigned char* acl_room(const Security& security, std::size_t i) { return security.bytes + kAclsAt + i * kAclRoom; }
+// The file system's answer where a file has no ACL, or it keeps none.
+bool no_acl(int error) { return error == ENODATA || error == ENOTSUP || error == ENOSYS; }
 
 // False where an ACL is there but cannot be had: a replace without it could
 // give the group's bits to the whole owning group.
 bool posix_read_security(Handle file, Security* out) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0) return false;
-  SecurityHeader header{st.st_mode & 07777, st.st_uid, st.st_gid, {}};
-  for (std::size_t i = 0; i < kAclCount; ++i) {
-    const ssize_t size = fgetxattr(fd_of(file), kAclNames[i], acl_room(out, i), kAclRoom);
-    if (size < 0 && errno != ENODATA && errno != ENOTSUP) return false;
-    header.acl_size[i] = size < 0 ? 0 : static_cast<unsigned>(size);
-  }
+  SecurityHeader header{st.st_mode & 07777, st.st_uid, st.st_gid, 0};
+  const ssize_t size = fgetxattr(fd_of(file), kAclName, out->bytes + kAclAt, kAclRoom);
+  if (size < 0 && !no_acl(errno)) return false;
+  header.acl_size = size < 0 ? 0 : static_cast<unsigned>(size);
   std::memcpy(out->bytes, &header, sizeof header);
-  out->size = kAclsAt + kAclCount * kAclRoom;
+  out->size = kAclAt + header.acl_size;
   return true;
 }
 
+// A file system that keeps no owners or modes refuses to set them (ENOSYS,
+// EPERM, EOPNOTSUPP): what counts is what the file has, so after any
+// refusal it is looked at.
+// An owner of -1 is left as it is, as fchown(2) does.
+bool owned_so(int fd, uid_t owner, gid_t group) {
+  struct stat st;
+  return fchown(fd, owner, group) == 0 ||
+         (fstat(fd, &st) == 0 && (owner == static_cast<uid_t>(-1) || st.st_uid == owner) && st.st_gid == group);
+}
+
+bool mode_so(int fd, mode_t mode) {
+  struct stat st;
+  return fchmod(fd, mode) == 0 || (fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode);
+}
+
+// Exactly the ACL that was read, or none: a file created in a folder with
+// a default ACL has inherited its entries, which the mode set next would
+// widen.
+bool without_acl(int fd) {
+  if (fremovexattr(fd, kAclName) == 0 || no_acl(errno)) return true;
+  // Refused: then only where it has none after all.
+  char probe[1];
+  return fgetxattr(fd, kAclName, probe, 0) < 0 && no_acl(errno);
+}
+
+bool acl_so(int fd, const Security& security, unsigned size) {
+  return size > 0 ? fsetxattr(fd, kAclName, security.bytes + kAclAt, size, 0) == 0 : without_acl(fd);
+}
+
 // The new file may be read by no more users than the old one: its bits, its
-// ACLs, and as root its owner too. A user who cannot keep the group drops
+// ACL, and as root its owner too. A user who cannot keep the group drops
 // the group's bits rather than give them to another group; the bits come
-// last, so that they also bound what an ACL's entries grant.
+// last, so that they also bound what the ACL's entries grant.
 bool posix_write_security(Handle file, const Security& security) {
   const int fd = fd_of(file);
   SecurityHeader header;
   std::memcpy(&header, security.bytes, sizeof header);
   mode_t mode = header.mode;
   if (geteuid() == 0) {
-    if (fchown(fd, header.owner, header.group) != 0) return false;
+    if (!owned_so(fd, header.owner, header.group)) return false;
   } else {
     mode &= 0777;
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    if (st.st_gid != header.group && fchown(fd, static_cast<uid_t>(-1), header.group) != 0) mode &= ~static_cast<mode_t>(070);
-  }
-  for (std::size_t i = 0; i < kAclCount; ++i) {
-    if (header.acl_size[i] > 0 && fsetxattr(fd, kAclNames[i], acl_room(security, i), header.acl_size[i], 0) != 0) {
-      return false;
+    if (st.st_gid != header.group && !owned_so(fd, static_cast<uid_t>(-1), header.group)) {
+      mode &= ~static_cast<mode_t>(070);
     }
   }
-  return fchmod(fd, mode) == 0;
+  return acl_so(fd, security, header.acl_size) && mode_so(fd, mode);
 }
 
-// Back to its owner's alone, and as root to root's own.
+// Back to its owner's alone, and as root to root's own: -1 where it may
+// still be another's, or others' to read.
 int posix_make_private(Handle file) {
   const int fd = fd_of(file);
-  if (geteuid() == 0 && fchown(fd, geteuid(), getegid()) != 0) {
-    // fchmod below still shuts everybody else out
-  }
-  for (const char* acl : kAclNames) fremovexattr(fd, acl);
-  return fchmod(fd, 0600) == 0 ? 0 : -1;
+  const bool owned = geteuid() != 0 || owned_so(fd, geteuid(), getegid());
+  const bool acl = without_acl(fd);
+  const bool mode = mode_so(fd, 0600);
+  return owned && acl && mode ? 0 : -1;
 }
 
 int posix_flush(Handle file) { return fsync(fd_of(file)) == 0 ? 0 : -1; }
