@@ -1,4 +1,6 @@
-// The real program, run in folders of its own.
+// The real program, run in folders of its own: what only POSIX hosts have
+// (modes, users, links, devices, pipes, signals, resource limits). The cases
+// both hosts share: cmdmute_binary_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,193 +11,30 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "signals_posix.h"
+#include "cmdmute_runs.h"
 #include "files.h"
 #include "processes.h"
-#include "start_line_cases.h"
-#include "text_reference.h"
+#include "signals_posix.h"
 
 namespace {
 
+using testkit::cmdmute_in;
 using testkit::exists;
 using testkit::read_file;
 using testkit::RunOptions;
 using testkit::RunResult;
 using testkit::TempDir;
+using testkit::users;
 using testkit::write_file;
 
 const std::string kBinary = CMDMUTE_BINARY;
-
-RunResult cmdmute_in(const TempDir& dir, const std::vector<std::string>& args, RunOptions options = {}) {
-  options.cwd = dir.path();
-  return testkit::run(kBinary, args, options);
-}
-
-// Runs the permission cases as root and, where the tests run as root, again
-// as an unprivileged user.
-std::vector<bool> users() { return testkit::is_root() ? std::vector<bool>{false, true} : std::vector<bool>{false}; }
-
-TEST(Usage, WithoutArgumentPrintsUsageWithoutLineEnd) {
-  TempDir dir;
-  const RunResult result = cmdmute_in(dir, {});
-  EXPECT_EQ(result.status, 23);
-  EXPECT_EQ(result.out, "Usage: cmdmute filename");
-  EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(exists(dir / "tmp.cmd"));
-}
-
-// No standard output at all, or a pipe whose reader is gone: the text stays
-// buffered until the end, and its failed delivery leaves the status at 23.
-TEST(Usage, StatusStays23WhenStandardOutputCannotTakeIt) {
-  for (const bool pipe : {false, true}) {
-    TempDir dir;
-    RunOptions options;
-    options.close_stdout = !pipe;
-    options.stdout_closed_pipe = pipe;
-    const RunResult result = cmdmute_in(dir, {}, options);
-    EXPECT_EQ(result.status, 23) << (pipe ? "closed pipe" : "no output");
-    EXPECT_EQ(result.signal, 0) << (pipe ? "closed pipe" : "no output");
-  }
-}
-
-// The start-line cases as one command file, its lines ended either way, for
-// each way the file may end.
-TEST(Rewrite, TheTableOfLinePieces) {
-  for (const std::string line_end : {"\r\n", "\n"}) {
-    for (const testkit::StartLineCase& last : testkit::last_start_line_pieces()) {
-      const std::string what = (line_end == "\n" ? "LF, last " : "CR LF, last ") + testkit::shown(last.piece);
-      TempDir dir;
-      const testkit::StartLineFile file = testkit::start_line_file(line_end, last);
-      write_file(dir / "startup.cmd", file.before + "\x1a");
-      const RunResult result = cmdmute_in(dir, {"startup.cmd", "ignored", "too"});
-      EXPECT_EQ(result.status, 0) << what;
-      EXPECT_EQ(result.out + result.err, "") << what;
-      EXPECT_EQ(read_file(dir / "startup.cmd"), file.after) << what;
-      EXPECT_FALSE(exists(dir / "tmp.cmd")) << what;
-    }
-  }
-}
-
-TEST(Rewrite, LongLinesAreTestedPieceByPiece) {
-  TempDir dir;
-  std::string second_piece(300, 'a');  // bytes 260 to 271 (counted from 1)
-  second_piece.replace(259, 12, "ZANDOR START");
-  std::string straddling(300, 'b');  // bytes 250 to 261
-  straddling.replace(249, 12, "ZANDOR START");
-  write_file(dir / "long.cmd", second_piece + "\r\n" + straddling + "\r\n");
-  ASSERT_EQ(cmdmute_in(dir, {"long.cmd"}).status, 0);
-  const std::string expected =
-      second_piece.substr(0, 255) + "REM " + second_piece.substr(255) + "\r\n" + straddling + "\r\n";
-  EXPECT_EQ(read_file(dir / "long.cmd"), expected);
-}
-
-// The reader's and writer's byte rules, seen through the whole program on
-// files without start lines.
-TEST(Rewrite, LineEndsAndEndMarksThroughTheProgram) {
-  const std::string x4095(4095, 'x');
-  const std::string y255(255, 'y');
-  struct Case {
-    std::string before;
-    std::string after;
-  };
-  for (const Case& c : {Case{"A\r\nB\r\n", "A\r\nB\r\n"}, Case{"A\r\nB", "A\r\nB"}, Case{"\x1a", ""},
-                        Case{"A\r\n\x1a", "A\r\n"}, Case{"A\x1a", "A"},
-                        Case{"A\x1a"
-                             "B\r\n",
-                             "A\x1a"
-                             "B\r\n"},
-                        Case{"A\r\n\x1a\x1a", "A\r\n\x1a"}, Case{"A\rB\r\n", "A\rB\r\n"}, Case{"A\r\r\n", "A\r\r\n"},
-                        Case{"A\n", "A\r\n"}, Case{"A\r\nB\r", "A\r\nB\r"}, Case{x4095 + "\r\nZ", x4095 + "\r\nZ"},
-                        Case{x4095 + "\x1a", x4095}, Case{y255 + "\r\n", y255 + "\r\n"},
-                        Case{std::string("A\0B\r\n", 5), std::string("A\0B\r\n", 5)}}) {
-    TempDir dir;
-    write_file(dir / "t.cmd", c.before);
-    ASSERT_EQ(cmdmute_in(dir, {"t.cmd"}).status, 0);
-    EXPECT_EQ(read_file(dir / "t.cmd"), c.after) << c.before.size() << " bytes";
-  }
-}
-
-TEST(Rewrite, EqualsThePlainRewriteForAnyFile) {
-  std::mt19937 random(2024);
-  const std::string words[] = {"ZANDOR START", "kelva start", "REM ", "echo ", "\r\n", "\n", "\r", "\x1a", "x", " "};
-  for (int round = 0; round < 40; ++round) {
-    TempDir dir;
-    std::string file;
-    const int count = static_cast<int>(random() % 3000);
-    for (int i = 0; i < count; ++i) {
-      file += words[random() % std::size(words)];
-      if (random() % 500 == 0) file += std::string(random() % 600, 'L');
-    }
-    write_file(dir / "f.cmd", file);
-    ASSERT_EQ(cmdmute_in(dir, {"f.cmd"}).status, 0);
-    ASSERT_EQ(read_file(dir / "f.cmd"), testkit::rewrite_file(file)) << "round " << round;
-  }
-}
-
-TEST(Rewrite, NulBytesPassThroughAndArePartOfTheSearch) {
-  TempDir dir;
-  const std::string before("a\0b\r\nx\0ZANDOR START\r\nZANDOR START\0REM\r\n\0\0\0", 41);
-  write_file(dir / "nul.cmd", before);
-  ASSERT_EQ(cmdmute_in(dir, {"nul.cmd"}).status, 0);
-  EXPECT_EQ(read_file(dir / "nul.cmd"), testkit::rewrite_file(before));
-  EXPECT_EQ(read_file(dir / "nul.cmd"), std::string("a\0b\r\nREM x\0ZANDOR START\r\nZANDOR START\0REM\r\n\0\0\0", 45));
-}
-
-TEST(Rewrite, WritableTmpCmdIsOverwrittenAndGone) {
-  TempDir dir;
-  write_file(dir / "tmp.cmd", std::string(10000, 'o'));
-  write_file(dir / "a.cmd", "kelva start\r\n");
-  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 0);
-  EXPECT_EQ(read_file(dir / "a.cmd"), "REM kelva start\r\n");
-  EXPECT_FALSE(exists(dir / "tmp.cmd"));
-}
-
-TEST(Rewrite, TrailingBlanksNameTheSameFile) {
-  TempDir dir;
-  write_file(dir / "a.cmd", "ZANDOR START\r\n");
-  EXPECT_EQ(cmdmute_in(dir, {"a.cmd  \t"}).status, 0);
-  EXPECT_EQ(read_file(dir / "a.cmd"), "REM ZANDOR START\r\n");
-  EXPECT_FALSE(exists(dir / "a.cmd  \t"));
-}
-
-TEST(Rewrite, CommandFileOnAnotherFileSystem) {
-  TempDir here;
-  TempDir there("/dev/shm");
-  struct stat a;
-  struct stat b;
-  ASSERT_EQ(stat(here.path().c_str(), &a), 0);
-  ASSERT_EQ(stat(there.path().c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "one file system only";
-  const std::string file = there / "far.cmd";
-  write_file(file, "ZANDOR START\r\necho\r\n");
-  const RunResult result = cmdmute_in(here, {file});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(file), "REM ZANDOR START\r\necho\r\n");
-  EXPECT_FALSE(exists(here / "tmp.cmd"));
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(there.path())) left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"far.cmd"});
-}
-
-TEST(MissingFile, IsCreatedEmptyAndStaysSo) {
-  TempDir dir;
-  for (int run = 0; run < 2; ++run) {
-    const RunResult result = cmdmute_in(dir, {"new.cmd"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out + result.err, "");
-    EXPECT_EQ(read_file(dir / "new.cmd"), "");
-    EXPECT_FALSE(exists(dir / "tmp.cmd"));
-  }
-}
 
 TEST(MissingFile, EmptyFileBecomesANewEmptyFile) {
   TempDir dir;
@@ -209,18 +48,16 @@ TEST(MissingFile, EmptyFileBecomesANewEmptyFile) {
   EXPECT_NE(after.st_ino, before.st_ino);
 }
 
-// Names that cannot be read and are not created: -1, nothing made.
-TEST(Unreadable, NothingIsCreatedOrChanged) {
+// A dangling link is never followed to create its target, and a file the
+// run may not read is left as it is: -1, nothing made. (The names that
+// every host refuses: cmdmute_binary_test.cpp.)
+TEST(Unreadable, DanglingLinkOrNoReadPermissionCreatesNothing) {
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
   ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
-  for (const std::string& name : {std::string("folder"), std::string(""), std::string("   "), std::string(",x"),
-                                  std::string("dangling"), std::string(300, 'n'), std::string("no/such/dir.cmd")}) {
-    const RunResult result = cmdmute_in(dir, {name});
-    EXPECT_EQ(result.status, 255) << '"' << name << '"';
-    EXPECT_EQ(result.out + result.err, "");
-    EXPECT_FALSE(exists(dir / "tmp.cmd"));
-  }
+  const RunResult result = cmdmute_in(dir, {"dangling"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_FALSE(exists(dir / "tmp.cmd"));
   EXPECT_FALSE(exists(dir / "nowhere"));
   for (const bool nobody : users()) {
     write_file(dir / "secret.cmd", "ZANDOR START\r\n");
@@ -236,56 +73,6 @@ TEST(Unreadable, NothingIsCreatedOrChanged) {
   }
 }
 
-TEST(Unreadable, CommandFileThatAnotherRunWritesGivesMinusOne) {
-  TempDir dir;
-  write_file(dir / "busy.cmd", "ZANDOR START\r\n");
-  const int fd = open((dir / "busy.cmd").c_str(), O_RDWR);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  const RunResult result = cmdmute_in(dir, {"busy.cmd"});
-  close(fd);
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(read_file(dir / "busy.cmd"), "ZANDOR START\r\n");
-  EXPECT_FALSE(exists(dir / "tmp.cmd"));
-}
-
-TEST(TempFile, ReadOnlyTmpCmdGives24AndChangesNothing) {
-  for (const bool nobody : users()) {
-    TempDir dir;
-    write_file(dir / "tmp.cmd", "old temp");
-    chmod((dir / "tmp.cmd").c_str(), 0444);
-    write_file(dir / "a.cmd", "ZANDOR START\r\n");
-    RunOptions options;
-    options.as_nobody = nobody;
-    const RunResult result = cmdmute_in(dir, {"a.cmd"}, options);
-    EXPECT_EQ(result.status, 24) << (nobody ? "nobody" : "root");
-    EXPECT_EQ(result.err, "Cannot open input file.\n");
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(read_file(dir / "tmp.cmd"), "old temp");
-    EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
-  }
-}
-
-// A full device, or a pipe whose reader is gone, refuses the message of 24.
-TEST(TempFile, MessageRefusedGivesMinusOne) {
-  for (const bool pipe : {false, true}) {
-    TempDir dir;
-    write_file(dir / "tmp.cmd", "old temp");
-    chmod((dir / "tmp.cmd").c_str(), 0444);
-    write_file(dir / "a.cmd", "ZANDOR START\r\n");
-    RunOptions options;
-    if (pipe) {
-      options.stderr_closed_pipe = true;
-    } else {
-      options.stderr_path = "/dev/full";
-    }
-    const RunResult result = cmdmute_in(dir, {"a.cmd"}, options);
-    EXPECT_EQ(result.status, 255) << (pipe ? "closed pipe" : "full device");
-    EXPECT_EQ(result.signal, 0) << (pipe ? "closed pipe" : "full device");
-    EXPECT_EQ(read_file(dir / "tmp.cmd"), "old temp");
-    EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
-  }
-}
-
 TEST(TempFile, UnwritableFolderGives24) {
   TempDir dir;
   write_file(dir / "a.cmd", "ZANDOR START\r\n");
@@ -295,20 +82,6 @@ TEST(TempFile, UnwritableFolderGives24) {
   EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, 24);
   chmod(dir.path().c_str(), 0777);
   EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
-}
-
-// The command file is "tmp.cmd" itself, under any name that leads there.
-TEST(TempFile, CommandFileThatIsTmpCmdGives24) {
-  for (const char* name : {"tmp.cmd", "./tmp.cmd", "alias.cmd", "hard.cmd"}) {
-    TempDir dir;
-    write_file(dir / "tmp.cmd", "ZANDOR START\r\n");
-    ASSERT_EQ(symlink("tmp.cmd", (dir / "alias.cmd").c_str()), 0);
-    ASSERT_EQ(link((dir / "tmp.cmd").c_str(), (dir / "hard.cmd").c_str()), 0);
-    const RunResult result = cmdmute_in(dir, {name});
-    EXPECT_EQ(result.status, 24) << name;
-    EXPECT_EQ(result.err, "Cannot open input file.\n");
-    EXPECT_EQ(read_file(dir / "tmp.cmd"), "ZANDOR START\r\n") << name;
-  }
 }
 
 TEST(TempFile, PlantedLinkIsNeverFollowed) {
@@ -324,31 +97,6 @@ TEST(TempFile, PlantedLinkIsNeverFollowed) {
   ASSERT_EQ(link((dir / "victim").c_str(), (dir / "tmp.cmd").c_str()), 0);
   EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 24);
   EXPECT_EQ(read_file(dir / "victim"), "do not touch");
-}
-
-TEST(TempFile, HeldByAnotherRunGives24) {
-  TempDir dir;
-  write_file(dir / "tmp.cmd", "another run's text");
-  write_file(dir / "a.cmd", "ZANDOR START\r\n");
-  const int fd = open((dir / "tmp.cmd").c_str(), O_RDWR);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 24);
-  close(fd);
-  EXPECT_EQ(read_file(dir / "tmp.cmd"), "another run's text");
-  EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
-}
-
-TEST(Replace, ReadOnlyCommandFileGives1AndTmpCmdHoldsTheText) {
-  for (const bool nobody : users()) {
-    TempDir dir;
-    write_file(dir / "a.cmd", "ZANDOR START\r\n");
-    chmod((dir / "a.cmd").c_str(), 0444);
-    RunOptions options;
-    options.as_nobody = nobody;
-    EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}, options).status, 1) << (nobody ? "nobody" : "root");
-    EXPECT_EQ(read_file(dir / "a.cmd"), "ZANDOR START\r\n");
-    EXPECT_EQ(read_file(dir / "tmp.cmd"), "REM ZANDOR START\r\n");
-  }
 }
 
 TEST(Replace, CommandFileInAFolderThatCannotBeChangedGives1) {
