@@ -7,10 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +22,6 @@ using testkit::args_of;
 using testkit::Kit;
 using testkit::RunResult;
 using testkit::TempDir;
-
-namespace fsys = std::filesystem;
 
 const std::string kSetup = SETUP_BINARY;
 
