@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace testkit {
@@ -23,12 +24,8 @@ class RaceRun {
   int status();
 
  private:
-  std::string binary_;
-  std::string cwd_;
-  std::string file_;
-  void* process_ = nullptr;  // Windows: the suspended process and its thread
-  void* thread_ = nullptr;
-  int pid_ = -1;  // POSIX
+  struct State;  // each host's own
+  std::unique_ptr<State> state_;
 };
 
 // How another program changes FILE.

@@ -17,22 +17,29 @@ const std::size_t kRaceFileBytes = 1u << 20;
 
 void wait_until(std::chrono::steady_clock::time_point moment) { std::this_thread::sleep_until(moment); }
 
+struct RaceRun::State {
+  std::string binary;
+  std::string cwd;
+  std::string file;
+  int pid = -1;
+};
+
 RaceRun::RaceRun(const std::string& binary, const std::string& cwd, const std::string& file)
-    : binary_(binary), cwd_(cwd), file_(file) {}
+    : state_(new State{binary, cwd, file}) {}
 
 RaceRun::~RaceRun() {
-  if (pid_ > 0) wait_for(pid_);
+  if (state_->pid > 0) wait_for(state_->pid);
 }
 
 void RaceRun::go() {
   RunOptions options;
-  options.cwd = cwd_;
-  pid_ = start(binary_, {file_}, options);
+  options.cwd = state_->cwd;
+  state_->pid = start(state_->binary, {state_->file}, options);
 }
 
 int RaceRun::status() {
-  const int status = wait_for(pid_).status;
-  pid_ = -1;
+  const int status = wait_for(state_->pid).status;
+  state_->pid = -1;
   return status;
 }
 

@@ -16,17 +16,19 @@ void wait_until(std::chrono::steady_clock::time_point moment) {
   }
 }
 
-RaceRun::RaceRun(const std::string& binary, const std::string& cwd, const std::string& file)
-    : binary_(binary), cwd_(cwd), file_(file) {
+struct RaceRun::State {
+  PROCESS_INFORMATION process{};
+};
+
+RaceRun::RaceRun(const std::string& binary, const std::string& cwd, const std::string& file) : state_(new State) {
   std::string line = "cmdmute \"" + file + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
   // Under load wine now and then fails a start with an internal error; a
   // start that failed started nothing, so it is tried again.
   for (int attempt = 0;; ++attempt) {
     if (CreateProcessA(binary.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, cwd.c_str(),
-                       &startup, &process)) {
+                       &startup, &state_->process)) {
       break;
     }
     const DWORD error = GetLastError();
@@ -35,23 +37,22 @@ RaceRun::RaceRun(const std::string& binary, const std::string& cwd, const std::s
     }
     Sleep(50);
   }
-  process_ = process.hProcess;
-  thread_ = process.hThread;
 }
 
+// One that never went is let go, to end.
 RaceRun::~RaceRun() {
-  ResumeThread(thread_);
-  CloseHandle(thread_);
-  WaitForSingleObject(process_, INFINITE);
-  CloseHandle(process_);
+  ResumeThread(state_->process.hThread);
+  CloseHandle(state_->process.hThread);
+  WaitForSingleObject(state_->process.hProcess, INFINITE);
+  CloseHandle(state_->process.hProcess);
 }
 
-void RaceRun::go() { ResumeThread(thread_); }
+void RaceRun::go() { ResumeThread(state_->process.hThread); }
 
 int RaceRun::status() {
-  WaitForSingleObject(process_, INFINITE);
+  WaitForSingleObject(state_->process.hProcess, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process_, &code);
+  GetExitCodeProcess(state_->process.hProcess, &code);
   return static_cast<int>(code);
 }
 
