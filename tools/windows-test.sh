@@ -38,7 +38,7 @@ for arch in "${arches[@]}"; do
     # once more, one at a time, and must pass then. A race test is never
     # run again, since a change it lost is a fault of ours, not wine's.
     failed="$build/Testing/Temporary/LastTestsFailed.log"
-    if [ ! -s "$failed" ] || grep -q ':WinRace\.' "$failed"; then exit 1; fi
+    if [ ! -s "$failed" ] || grep -q ':RaceTest\.' "$failed"; then exit 1; fi
     echo "== windows $arch: run once more under wine: $(cut -d: -f2 "$failed" | paste -sd ' ')"
     (cd "$root" && ctest --preset "$preset" --rerun-failed -j 1)
   fi

@@ -85,6 +85,12 @@ const Calls* use_calls(const Calls* replacement);
 // The host's own backend.
 const Calls& native_calls();
 
+// Each backend's table of its host's errors (errno, GetLastError) for a
+// lookup and for a start that failed, as its comments give it; the tests
+// hold both hosts' tables to one set of answers.
+Lookup lookup_answer(unsigned long error);
+Ended start_answer(unsigned long error);
+
 // The one body of write_error for every host: standard error is a text
 // stream wherever setup runs.
 int write_standard_error(const char* text, std::size_t length);

@@ -237,6 +237,10 @@ constexpr Calls kPosix = {
 
 const Calls& native_calls() { return kPosix; }
 
+Lookup lookup_answer(unsigned long error) { return from_lookup_errno(static_cast<int>(error)); }
+
+Ended start_answer(unsigned long error) { return never_started(static_cast<int>(error)); }
+
 bool name_matches(const char* entry, const char* name, std::size_t length) {
   return std::strncmp(entry, name, length) == 0;
 }

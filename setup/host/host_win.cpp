@@ -331,6 +331,10 @@ constexpr Calls kWindows = {
 
 const Calls& native_calls() { return kWindows; }
 
+Lookup lookup_answer(unsigned long error) { return from_lookup_error(static_cast<DWORD>(error)); }
+
+Ended start_answer(unsigned long error) { return never_started(static_cast<DWORD>(error)); }
+
 bool name_matches(const char* entry, const char* name, std::size_t length) {
   // The system's rule, for the names setup asks about (ASCII).
   for (std::size_t i = 0; i < length; ++i) {

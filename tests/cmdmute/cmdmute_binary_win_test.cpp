@@ -1,5 +1,7 @@
 // The real cmdmute.exe, run in folders of its own from this Windows program,
-// so that its whole 32-bit exit code is seen (-1 is 0xFFFFFFFF).
+// so that its whole 32-bit exit code is seen (-1 is 0xFFFFFFFF): what only
+// Windows has (share modes, device names, drives, attributes, security).
+// The cases both hosts share: cmdmute_binary_test.cpp.
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
@@ -14,33 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "security_win.h"
+#include "cmdmute_runs.h"
 #include "files.h"
+#include "host_rules.h"
 #include "processes.h"
-#include "start_line_cases.h"
+#include "security_win.h"
 #include "text_reference.h"
 
 namespace {
 
-using testkit::exists;
+const std::string kBinary = CMDMUTE_BINARY;
+const std::string& kStart = testkit::kStartText;
+const std::string& kRewritten = testkit::kStartRewritten;
+
 using testkit::read_file;
-using testkit::RunOptions;
-using testkit::RunResult;
 using testkit::TempDir;
 using testkit::write_file;
-
-const std::string kBinary = CMDMUTE_BINARY;
-const std::string kCorpus = FUZZ_CORPUS;
-
-const std::string kStart = "ZANDOR START\r\necho done\r\n";
-const std::string kRewritten = "REM ZANDOR START\r\necho done\r\n";
-const std::string kCannotOpen = "Cannot open input file.\r\n";
-
-RunResult cmdmute_in(const TempDir& dir, const std::vector<std::string>& args) {
-  RunOptions options;
-  options.cwd = dir.path();
-  return testkit::run(kBinary, args, options);
-}
 
 // An opening of the test's own, standing for another program's.
 class Opened {
@@ -113,214 +104,11 @@ bool set_security(const std::string& path, const std::string& sddl) {
   return done;
 }
 
-TEST(WinUsage, WithoutArgument23AndNoLineEnd) {
-  TempDir dir;
-  const RunResult result = cmdmute_in(dir, {});
-  EXPECT_EQ(result.status, 23);
-  EXPECT_EQ(result.out, "Usage: cmdmute filename");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
-}
-
-// Pipes whose reader is gone refuse the console text: the usage text still
-// gives 23, the refused message of 24 gives -1.
-TEST(WinUsage, ClosedPipesGiveTheStatusesOfTheTable) {
-  {
-    TempDir dir;
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdout_closed_pipe = true;
-    EXPECT_EQ(testkit::run(kBinary, {}, options).status, 23);
-  }
-  TempDir dir;
-  write_file(dir / "a.cmd", kStart);
-  ASSERT_TRUE(CreateDirectoryA((dir / "tmp.cmd").c_str(), nullptr));
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stderr_closed_pipe = true;
-  EXPECT_EQ(testkit::run(kBinary, {"a.cmd"}, options).status, -1);
-  EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
-}
-
-// The start-line cases as one command file, its lines ended either way, for
-// each way the file may end.
-TEST(WinRewrite, StartLinesGetRemAndLinesEndInCrLf) {
-  for (const std::string line_end : {"\r\n", "\n"}) {
-    for (const testkit::StartLineCase& last : testkit::last_start_line_pieces()) {
-      const std::string what = (line_end == "\n" ? "LF, last " : "CR LF, last ") + testkit::shown(last.piece);
-      TempDir dir;
-      const testkit::StartLineFile file = testkit::start_line_file(line_end, last);
-      write_file(dir / "a.cmd", file.before + "\x1a");
-      const RunResult result = cmdmute_in(dir, {"a.cmd", "ignored"});
-      EXPECT_EQ(result.status, 0) << what;
-      EXPECT_EQ(result.out + result.err, "") << what;
-      EXPECT_EQ(read_file(dir / "a.cmd"), file.after) << what;
-      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.cmd"}) << what;
-    }
-  }
-}
-
-TEST(WinRewrite, MissingFileIsCreatedEmptyAndStaysSo) {
-  TempDir dir;
-  for (int run = 0; run < 2; ++run) {
-    const RunResult result = cmdmute_in(dir, {"new.cmd"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out + result.err, "");
-    EXPECT_EQ(read_file(dir / "new.cmd"), "");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"new.cmd"});
-  }
-}
-
-// The same bytes as the plain rules give, and so as the POSIX build gives,
-// for every file of the fuzzers' seed corpus.
-TEST(WinRewrite, EveryCorpusFileGivesThePlainRewrite) {
-  TempDir dir;
-  int files = 0;
-  for (const char* part : {"line_reader", "line_writer", "rewrite"}) {
-    const std::string folder = kCorpus + "\\" + part;
-    for (const std::string& name : names_in(folder)) {
-      const std::string bytes = read_file(folder + "\\" + name);
-      write_file(dir / "c.cmd", bytes);
-      ASSERT_EQ(cmdmute_in(dir, {"c.cmd"}).status, 0) << part << "/" << name;
-      EXPECT_EQ(read_file(dir / "c.cmd"), testkit::rewrite_file(bytes)) << part << "/" << name;
-      ++files;
-    }
-  }
-  EXPECT_GT(files, 40);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"c.cmd"});
-}
-
-TEST(WinUnreadable, NamesThatCannotBeReadGiveMinusOneAndLeaveNothing) {
-  TempDir dir;
-  ASSERT_TRUE(CreateDirectoryA((dir / "folder").c_str(), nullptr));
-  for (const std::string& name : {std::string("folder"), std::string("folder\\"), std::string(""), std::string("   "),
-                                  std::string(",x"), std::string(300, 'n'), std::string("no\\such\\dir.cmd")}) {
-    const RunResult result = cmdmute_in(dir, {name});
-    EXPECT_EQ(result.status, -1) << '"' << name << '"';
-    EXPECT_EQ(result.out + result.err, "") << '"' << name << '"';
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"folder"}) << '"' << name << '"';
-  }
-}
-
-// Another program holds the command file so that no reader of ours may in:
-// -1, nothing made.
-TEST(WinUnreadable, CommandFileHeldByAnotherProgramGivesMinusOne) {
-  struct Case {
-    const char* what;
-    DWORD access;
-    DWORD share;
-  };
-  for (const Case& c : {Case{"writing it", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
-                        Case{"writing it, admitting readers", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ},
-                        Case{"reading it, admitting nobody", GENERIC_READ, 0}}) {
-    TempDir dir;
-    write_file(dir / "a.cmd", kStart);
-    RunResult result;
-    {
-      const Opened other(dir / "a.cmd", c.access, c.share);
-      ASSERT_TRUE(other.ok()) << c.what;
-      result = cmdmute_in(dir, {"a.cmd"});
-    }
-    EXPECT_EQ(result.status, -1) << c.what;
-    EXPECT_EQ(read_file(dir / "a.cmd"), kStart) << c.what;
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.cmd"}) << c.what;
-  }
-}
-
-void expect_24(const TempDir& dir, const std::string& name, const std::string& what) {
-  const std::set<std::string> before = names_in(dir.path());
-  const std::string text = read_file(dir / "tmp.cmd");
-  const RunResult result = cmdmute_in(dir, {name});
-  EXPECT_EQ(result.status, 24) << what;
-  EXPECT_EQ(result.err, kCannotOpen) << what;
-  EXPECT_EQ(result.out, "") << what;
-  EXPECT_EQ(read_file(dir / "tmp.cmd"), text) << what;
-  EXPECT_EQ(names_in(dir.path()), before) << what;
-}
-
-TEST(WinTempFile, TmpCmdThatMayNotBeEmptiedGives24) {
-  {
-    TempDir dir;
-    write_file(dir / "a.cmd", kStart);
-    write_file(dir / "tmp.cmd", "old temp");
-    ASSERT_TRUE(SetFileAttributesA((dir / "tmp.cmd").c_str(), FILE_ATTRIBUTE_READONLY));
-    expect_24(dir, "a.cmd", "read-only");
-    EXPECT_NE(attributes(dir / "tmp.cmd") & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
-  }
-  {
-    TempDir dir;
-    write_file(dir / "a.cmd", kStart);
-    write_file(dir / "victim", "do not touch");
-    ASSERT_TRUE(CreateHardLinkA((dir / "tmp.cmd").c_str(), (dir / "victim").c_str(), nullptr));
-    expect_24(dir, "a.cmd", "a second name");
-    EXPECT_EQ(read_file(dir / "victim"), "do not touch");
-    EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
-  }
-  {
-    TempDir dir;
-    write_file(dir / "a.cmd", kStart);
-    ASSERT_TRUE(CreateDirectoryA((dir / "tmp.cmd").c_str(), nullptr));
-    const RunResult result = cmdmute_in(dir, {"a.cmd"});
-    EXPECT_EQ(result.status, 24) << "a folder";
-    EXPECT_EQ(result.err, kCannotOpen) << "a folder";
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.cmd", "tmp.cmd"}));
-    EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
-  }
-}
-
-// Another run that writes it (reading and writing, admitting readers), or a
-// program that writes it, or one that reads it and admits no writer.
-TEST(WinTempFile, TmpCmdHeldByAnotherProgramGives24) {
-  struct Case {
-    const char* what;
-    DWORD access;
-    DWORD share;
-  };
-  for (const Case& c : {Case{"another run", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE},
-                        Case{"a writer", GENERIC_WRITE, kShareAll},
-                        Case{"a reader admitting no writer", GENERIC_READ, FILE_SHARE_READ}}) {
-    TempDir dir;
-    write_file(dir / "a.cmd", kStart);
-    write_file(dir / "tmp.cmd", "another run's text");
-    {
-      const Opened other(dir / "tmp.cmd", c.access, c.share);
-      ASSERT_TRUE(other.ok()) << c.what;
-      expect_24(dir, "a.cmd", c.what);
-    }
-    EXPECT_EQ(read_file(dir / "a.cmd"), kStart) << c.what;
-  }
-}
-
-// The command file is "tmp.cmd" itself, under any name that leads there.
-TEST(WinTempFile, CommandFileThatIsTmpCmdGives24) {
-  TempDir dir;
-  write_file(dir / "tmp.cmd", kStart);
-  ASSERT_TRUE(CreateHardLinkA((dir / "hard.cmd").c_str(), (dir / "tmp.cmd").c_str(), nullptr));
-  for (const std::string& name : {std::string("tmp.cmd"), std::string(".\\tmp.cmd"), std::string("TMP.CMD"),
-                                  std::string("tmp.cmd "), dir / "tmp.cmd", std::string("hard.cmd")}) {
-    expect_24(dir, name, name);
-    EXPECT_EQ(read_file(dir / "tmp.cmd"), kStart) << name;
-  }
-}
-
-TEST(WinReplace, ReadOnlyCommandFileGives1AndTmpCmdHoldsTheText) {
-  TempDir dir;
-  write_file(dir / "a.cmd", kStart);
-  ASSERT_TRUE(SetFileAttributesA((dir / "a.cmd").c_str(), FILE_ATTRIBUTE_READONLY));
-  const RunResult result = cmdmute_in(dir, {"a.cmd"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out + result.err, "");
-  EXPECT_EQ(read_file(dir / "a.cmd"), kStart);
-  EXPECT_NE(attributes(dir / "a.cmd") & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(read_file(dir / "tmp.cmd"), kRewritten);
-}
-
 // Windows only: the platform's own device names. NUL is read (it is empty)
 // and never replaced.
 TEST(WinReplace, DeviceNameIsReadButNeverReplaced) {
   TempDir dir;
-  const RunResult result = cmdmute_in(dir, {"NUL"});
+  const testkit::RunResult result = testkit::cmdmute_in(dir, {"NUL"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(dir / "tmp.cmd"), "");
 }
@@ -334,11 +122,11 @@ TEST(WinReplace, CommandFileThatAnotherProgramHasOpenAtTheEndGives1) {
   for (const DWORD share : {DWORD{FILE_SHARE_READ}, kShareAll}) {
     TempDir dir;
     write_file(dir / "a.cmd", kStart);
-    RunResult result;
+    testkit::RunResult result;
     {
       const Opened reader(dir / "a.cmd", GENERIC_READ, share);
       ASSERT_TRUE(reader.ok());
-      result = cmdmute_in(dir, {"a.cmd"});
+      result = testkit::cmdmute_in(dir, {"a.cmd"});
     }
     EXPECT_EQ(result.status, 1) << share;
     EXPECT_EQ(read_file(dir / "a.cmd"), kStart) << share;
@@ -359,13 +147,13 @@ TEST(WinShare, WhileARunReadsNobodyElseWritesAndASecondRunGives24) {
   ASSERT_TRUE(CreateHardLinkA((dir / "other.cmd").c_str(), (dir / "big.cmd").c_str(), nullptr));
   write_file(dir / "b.cmd", kStart);
 
-  RunOptions options;
+  testkit::RunOptions options;
   options.cwd = dir.path();
   const int pid = testkit::start(kBinary, {"big.cmd"}, options);
   const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   ASSERT_NE(process, nullptr);
   const auto running = [&] { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; };
-  while (running() && !exists(dir / "tmp.cmd")) Sleep(1);
+  while (running() && !testkit::exists(dir / "tmp.cmd")) Sleep(1);
   ASSERT_TRUE(running()) << "the run ended before it could be watched";
 
   std::vector<DWORD> errors;
@@ -373,15 +161,15 @@ TEST(WinShare, WhileARunReadsNobodyElseWritesAndASecondRunGives24) {
     errors.push_back(open_error(name, GENERIC_WRITE, kShareAll));
   }
   errors.push_back(open_error(dir / "big.cmd", DELETE, kShareAll));
-  const RunResult second = cmdmute_in(dir, {"b.cmd"});
+  const testkit::RunResult second = testkit::cmdmute_in(dir, {"b.cmd"});
   const bool watched = running();
   CloseHandle(process);
-  const RunResult first = testkit::wait_for(pid);
+  const testkit::RunResult first = testkit::wait_for(pid);
   ASSERT_TRUE(watched) << "the run ended while it was watched";
 
   for (const DWORD error : errors) EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(second.status, 24);
-  EXPECT_EQ(second.err, kCannotOpen);
+  EXPECT_EQ(second.err, "Cannot open input file.\r\n");
   EXPECT_EQ(read_file(dir / "b.cmd"), kStart);
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(read_file(dir / "big.cmd"), testkit::rewrite_file(big));
@@ -397,7 +185,7 @@ TEST(WinNames, BackslashesSlashesDotsAndDriveLetters) {
        {std::string("sub\\a.cmd"), std::string("sub/a.cmd"), std::string(".\\sub\\..\\sub\\a.cmd"), full,
         std::string("SUB\\A.CMD"), std::string("sub\\a.cmd \t"), std::string("sub\\a.cmd\\")}) {
     write_file(dir / "sub\\a.cmd", kStart);
-    const RunResult result = cmdmute_in(dir, {name});
+    const testkit::RunResult result = testkit::cmdmute_in(dir, {name});
     EXPECT_EQ(result.status, 0) << name;
     EXPECT_EQ(read_file(dir / "sub\\a.cmd"), kRewritten) << name;
     EXPECT_EQ(names_in(dir / "sub"), std::set<std::string>{"a.cmd"}) << name;
@@ -521,7 +309,7 @@ TEST(WinLargeFile, OverFourGiBIsRewrittenWhole) {
     GTEST_SKIP() << "needs about 4.3 GB of free disk, has " << room.QuadPart;
   }
 
-  EXPECT_EQ(cmdmute_in(dir, {"big.cmd"}).status, 0);
+  EXPECT_EQ(testkit::cmdmute_in(dir, {"big.cmd"}).status, 0);
   EXPECT_EQ(compare_file(dir / "big.cmd", after), "");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"big.cmd"});
 }
@@ -540,11 +328,11 @@ TEST(WinNames, FullPathsOf259CharactersButNot260) {
   write_file(dir / name259, kStart);
   write_file("\\\\?\\" + base + "\\" + name260, kStart);
 
-  EXPECT_EQ(cmdmute_in(dir, {name259}).status, 0);
+  EXPECT_EQ(testkit::cmdmute_in(dir, {name259}).status, 0);
   EXPECT_EQ(read_file(dir / name259), kRewritten);
-  EXPECT_EQ(cmdmute_in(dir, {name260}).status, -1);
+  EXPECT_EQ(testkit::cmdmute_in(dir, {name260}).status, -1);
   EXPECT_EQ(read_file("\\\\?\\" + base + "\\" + name260), kStart);
-  EXPECT_FALSE(exists(dir / "tmp.cmd"));
+  EXPECT_FALSE(testkit::exists(dir / "tmp.cmd"));
 }
 
 // The folder of this test program, to make test folders beside it.
@@ -561,39 +349,35 @@ TEST(WinNames, CommandFileOnAnotherDrive) {
   const std::string file = full_path(there / "far.cmd");
   if (std::toupper(file[0]) == std::toupper(full_path(here.path())[0])) GTEST_SKIP() << "one drive only";
   write_file(file, kStart);
-  EXPECT_EQ(cmdmute_in(here, {file}).status, 0);
+  EXPECT_EQ(testkit::cmdmute_in(here, {file}).status, 0);
   EXPECT_EQ(read_file(file), kRewritten);
   EXPECT_EQ(names_in(here.path()), std::set<std::string>{});
   EXPECT_EQ(names_in(there.path()), std::set<std::string>{"far.cmd"});
 }
 
-// Under wine: Z:\dev\shm is another file system than the test folders, so
-// the text is copied beside the file and renamed there.
-TEST(WinNames, CommandFileOnAnotherFileSystem) {
-  const std::string shm = "Z:\\dev\\shm";
-  const DWORD found = attributes(shm);
-  if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    GTEST_SKIP() << "no second file system to test with";
-  }
-  TempDir here;
-  TempDir there(shm.c_str());
-  const std::string plain = there / "far.cmd";
+// Across file systems the text is copied beside FILE and moved there (the
+// move itself: cmdmute_binary_test.cpp); the copy takes FILE's attributes
+// and its security.
+TEST(WinKeeps, AttributesAndSecurityOnAnotherFileSystem) {
+  const std::string other = testkit::other_file_system();
+  if (other.empty()) GTEST_SKIP() << "no second file system to test with";
+  TempDir there(other.c_str());
+  const std::string secured = there / "far.cmd";
+  write_file(secured, kStart);
+  ASSERT_TRUE(set_security(secured, "D:P(A;;FA;;;" + testkit::own_user_text() + ")"));
+  const std::string security = security_of(secured);
   const std::string hidden = there / "hidden.cmd";
-  write_file(plain, kStart);
   write_file(hidden, kStart);
-  ASSERT_TRUE(set_security(plain, "D:P(A;;FA;;;" + testkit::own_user_text() + ")"));
   ASSERT_TRUE(SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
-  const std::string security = security_of(plain);
-  for (const std::string& file : {plain, hidden}) {
-    const RunResult result = cmdmute_in(here, {file});
-    EXPECT_EQ(result.status, 0) << file;
-    EXPECT_EQ(read_file(file), kRewritten) << file;
-  }
-  EXPECT_EQ(names_in(here.path()), std::set<std::string>{});
-  EXPECT_EQ(names_in(there.path()), (std::set<std::string>{"far.cmd", "hidden.cmd"}));
-  EXPECT_EQ(attributes(plain) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  TempDir here;
+  EXPECT_EQ(testkit::cmdmute_in(here, {secured}).status, 0);
+  EXPECT_EQ(testkit::cmdmute_in(here, {hidden}).status, 0);
+  EXPECT_EQ(testkit::contents(there.path()),
+            (std::vector<std::string>{"far.cmd=" + kRewritten, "hidden.cmd=" + kRewritten}));
+  EXPECT_EQ(testkit::contents(here.path()), std::vector<std::string>{});
+  EXPECT_EQ(security_of(secured), security);
+  EXPECT_EQ(attributes(secured) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_NE(attributes(hidden) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  EXPECT_EQ(security_of(plain), security);
 }
 
 TEST(WinKeeps, AttributesOtherThanTheArchiveBit) {
@@ -605,7 +389,7 @@ TEST(WinKeeps, AttributesOtherThanTheArchiveBit) {
     write_file(dir / "a.cmd", kStart);
     ASSERT_TRUE(SetFileAttributesA((dir / "a.cmd").c_str(), kept));
     const DWORD before = attributes(dir / "a.cmd");
-    EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 0) << kept;
+    EXPECT_EQ(testkit::cmdmute_in(dir, {"a.cmd"}).status, 0) << kept;
     EXPECT_EQ(read_file(dir / "a.cmd"), kRewritten) << kept;
     EXPECT_EQ(attributes(dir / "a.cmd") & kSeen, before & kSeen) << kept;
   }
@@ -620,7 +404,7 @@ TEST(WinKeeps, SecurityOfTheCommandFile) {
   ASSERT_TRUE(set_security(dir / "a.cmd", "D:P(A;;FA;;;" + testkit::own_user_text() + ")"));
   const std::string before = security_of(dir / "a.cmd");
   ASSERT_NE(before, security_of(dir / "plain"));  // else this shows nothing
-  EXPECT_EQ(cmdmute_in(dir, {"a.cmd"}).status, 0);
+  EXPECT_EQ(testkit::cmdmute_in(dir, {"a.cmd"}).status, 0);
   EXPECT_EQ(read_file(dir / "a.cmd"), kRewritten);
   EXPECT_EQ(security_of(dir / "a.cmd"), before);
 }

@@ -1,390 +1,235 @@
-// The real setup, starting a stand-in command processor in folders of its own.
+// The real setup, starting a stand-in command processor in folders of its
+// own, on every host: the cases that both hosts share, with their
+// differences in setup_kit.h and host_rules.h.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstdint>
-#include <filesystem>
-#include <sstream>
+#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "signals_posix.h"
-#include "files.h"
-#include "processes.h"
+#include "host_rules.h"
+#include "setup_kit.h"
 
 namespace {
 
-using testkit::exists;
-using testkit::RunOptions;
+using testkit::args_of;
+using testkit::Kit;
+using testkit::kMinusOne;
+using testkit::kSeparator;
 using testkit::RunResult;
-using testkit::TempDir;
 
-namespace fsys = std::filesystem;
+// COMSPEC=value, PATH=value, by the host's spelling.
+std::string comspec(const std::string& value) { return std::string(testkit::kComspec) + "=" + value; }
+std::string path_of(const std::string& value) { return std::string(testkit::kPath) + "=" + value; }
+// A program's file name, by the host's spelling.
+std::string program(const std::string& name) { return name + testkit::kProgramSuffix; }
 
-const std::string kSetup = SETUP_BINARY;
-const std::string kFake = FAKE_PROCESSOR;
-
-struct Start {
-  std::string exe;
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-  std::vector<int> ignored;  // signals it started with ignored
-  std::vector<int> blocked;  // and blocked
-};
-
-class Kit {
- public:
-  Kit() : record_(dir_ / "record") {}
-
-  const TempDir& dir() const { return dir_; }
-  std::string path(const std::string& name) const { return dir_ / name; }
-
-  // Puts the stand-in command processor at `name` (below the kit's folder).
-  std::string processor(const std::string& name) const {
-    const std::string target = dir_ / name;
-    fsys::create_directories(fsys::path(target).parent_path());
-    fsys::copy_file(kFake, target, fsys::copy_options::overwrite_existing);
-    chmod(target.c_str(), 0755);
-    return target;
-  }
-
-  std::string mkdir(const std::string& name) const {
-    const std::string target = dir_ / name;
-    fsys::create_directories(target);
-    chmod(target.c_str(), 0777);
-    return target;
-  }
-
-  // Runs setup with exactly these environment strings, plus where to record.
-  RunResult run(std::vector<std::string> env, const std::vector<std::string>& args = {},
-                RunOptions options = {}) const {
-    env.insert(env.begin(), "FAKE_RECORD=" + record_);
-    options.env = env;
-    options.cwd = dir_.path();
-    return testkit::run(options.as_nobody ? testkit::runnable_copy(kSetup, dir_) : kSetup, args, options);
-  }
-
-  std::string record_entry() const { return "FAKE_RECORD=" + record_; }
-
-  // The starts of the command processor, in order.
-  std::vector<Start> starts() const {
-    std::vector<Start> found;
-    if (!exists(record_)) return found;
-    std::istringstream lines(testkit::read_file(record_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const std::string kind = line.substr(0, 4);
-      const std::string value = line.substr(4);
-      if (kind == "exe ") found.push_back({value, {}, {}, {}, {}});
-      if (kind == "arg ") found.back().args.push_back(value);
-      if (kind == "env ") found.back().env.push_back(value);
-      if (kind == "ign ") found.back().ignored.push_back(std::stoi(value));
-      if (kind == "blk ") found.back().blocked.push_back(std::stoi(value));
-    }
-    return found;
-  }
-
- private:
-  TempDir dir_;
-  std::string record_;
-};
-
-const std::vector<std::string> kInstall = {"/c", "install"};
-
-std::vector<std::string> args_of(const std::string& name) { return {name, "/c", "install"}; }
+bool under_qemu() { return std::getenv("KIT_QEMU_USER") != nullptr; }
 
 TEST(Comspec, UsedUnchangedAndTheResultCodePassesThrough) {
-  for (const int code : {0, 3, 255}) {
+  for (const int code : {0, 3, 7, 255}) {
     Kit kit;
-    const std::string processor = kit.processor("bin/processor");
-    const RunResult result = kit.run({"COMSPEC=" + processor, "FAKE_EXIT=" + std::to_string(code)}, {"ignored", "/x"});
+    const std::string processor = kit.processor(std::string("bin") + kSeparator + program("processor"));
+    const RunResult result = kit.run({comspec(processor), "FAKE_EXIT=" + std::to_string(code)}, {"ignored", "/x"});
     EXPECT_EQ(result.status, code);
-    EXPECT_EQ(result.out + result.err, "");
-    const auto starts = kit.starts();
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].exe, processor);
-    EXPECT_EQ(starts[0].args, args_of(processor));
+    EXPECT_EQ(result.out + result.err, "") << code;
+    kit.expect_one_start(processor, args_of(processor), std::to_string(code));
   }
 }
 
+// setup's environment goes on string for string and in order; only the
+// variables that the host adds to every block (wine's) may follow.
 TEST(Comspec, EnvironmentArrivesStringForStringInOrder) {
-  if (std::getenv("KIT_QEMU_USER"))
+  if (under_qemu())
     GTEST_SKIP() << "qemu-user rebuilds the environment it hands the program: of a name given twice only one string is "
                     "kept, and strings without '=' are dropped";
   Kit kit;
-  const std::string processor = kit.processor("processor");
-  const std::vector<std::string> env = {
-      "ZZZ=last-looking first", "DUP=1", "COMSPEC=" + processor, "DUP=2", "NOEQUALS", "EMPTY=",
-      "comspec=lower",          "=odd",  "PATH=/nonexistent"};
+  const std::string processor = kit.processor(program("proc"));
+  std::vector<std::string> env = {"ZZZ=last-looking first", "DUP=1", comspec(processor), "DUP=2"};
+  for (const std::string& odd : testkit::odd_environment_strings()) env.push_back(odd);
+  for (const std::string& more : {std::string("EMPTY="), std::string("comspec=lower"), path_of(kit.path("nowhere"))}) {
+    env.push_back(more);
+  }
   ASSERT_EQ(kit.run(env).status, 0);
   std::vector<std::string> expected = env;
   expected.insert(expected.begin(), kit.record_entry());
-  ASSERT_EQ(kit.starts().size(), 1u);
-  EXPECT_EQ(kit.starts()[0].env, expected);
+  const auto starts = kit.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  const std::vector<std::string>& got = starts[0].env;
+  ASSERT_GE(got.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())), expected);
+  const std::vector<std::string>& added = testkit::added_variables();
+  for (std::size_t i = expected.size(); i < got.size(); ++i) {
+    const std::string name = got[i].substr(0, got[i].find('='));
+    EXPECT_NE(std::find(added.begin(), added.end(), name), added.end()) << got[i];
+  }
 }
 
+// A relative name counts from the current folder and is handed on as it
+// stands.
 TEST(Comspec, RelativeNameIsHandedOnAsItStands) {
   Kit kit;
-  const std::string processor = kit.processor("sub/proc");
-  ASSERT_EQ(kit.run({"COMSPEC=sub/proc"}).status, 0);
-  ASSERT_EQ(kit.starts().size(), 1u);
-  EXPECT_EQ(kit.starts()[0].exe, processor);
-  EXPECT_EQ(kit.starts()[0].args, args_of("sub/proc"));
+  const std::string relative = std::string("sub") + kSeparator + program("proc");
+  const std::string processor = kit.processor(relative);
+  EXPECT_EQ(kit.run({comspec(relative)}).status, 0);
+  kit.expect_one_start(processor, args_of(relative));
 }
 
 // An unusable COMSPEC falls back to CMD.EXE along PATH.
 TEST(Comspec, UnusableFallsBackToPath) {
-  if (std::getenv("KIT_QEMU_USER"))
+  if (under_qemu())
     GTEST_SKIP() << "one row gives COMSPEC twice, and qemu-user rebuilds the environment it hands the program: of a "
                     "name given twice only one string is kept";
-  Kit probe;
-  std::string long_name;  // over 259 characters, yet naming a real file
-  while (long_name.size() < 270) long_name += "./";
-  long_name += "proc";
-  struct Case {
-    const char* what;
-    std::vector<std::string> env;
-  };
-  for (const Case& c :
-       {Case{"a directory", {"COMSPEC=bin"}}, Case{"missing", {"COMSPEC=nothing-here"}}, Case{"empty", {"COMSPEC="}},
-        Case{"too long", {"COMSPEC=" + long_name}}, Case{"lower case", {"comspec=proc"}},
-        Case{"first of two missing", {"COMSPEC=nothing", "COMSPEC=proc"}}, Case{"loop of links", {"COMSPEC=loop"}},
-        Case{"under a file", {"COMSPEC=proc/x"}}}) {
+  std::vector<testkit::KitCase> cases = {
+      {"a folder", [](const Kit&) { return std::vector<std::string>{comspec("bin")}; }},
+      {"missing", [](const Kit&) { return std::vector<std::string>{comspec(program("nothing-here"))}; }},
+      {"empty", [](const Kit&) { return std::vector<std::string>{comspec("")}; }},
+      {"too long",
+       [](const Kit&) {
+         std::string long_name;  // over 259 characters, yet naming a real file
+         while (long_name.size() < 270) long_name += std::string(".") + kSeparator;
+         return std::vector<std::string>{comspec(long_name + program("proc"))};
+       }},
+      {"under a file", [](const Kit&) { return std::vector<std::string>{comspec(program("proc") + kSeparator + "x")}; }},
+      {"missing folder",
+       [](const Kit&) { return std::vector<std::string>{comspec(std::string("nowhere") + kSeparator + program("proc"))}; }},
+      {"first of two missing",
+       [](const Kit&) { return std::vector<std::string>{comspec(program("nothing")), comspec(program("proc"))}; }}};
+  for (const testkit::KitCase& host_case : testkit::host_unusable_comspecs()) cases.push_back(host_case);
+  for (const testkit::KitCase& c : cases) {
     Kit kit;
-    kit.processor("proc");
-    const std::string found = kit.processor("bin/CMD.EXE");
-    ASSERT_EQ(symlink("loop", kit.path("loop").c_str()), 0);
-    std::vector<std::string> env = c.env;
-    env.push_back("PATH=" + kit.path("bin"));
+    kit.processor(program("proc"));
+    const std::string found = kit.processor(std::string("bin") + kSeparator + "CMD.EXE");
+    std::vector<std::string> env = c.make(kit);
+    env.push_back(path_of(kit.path("bin")));
     const RunResult result = kit.run(env);
     EXPECT_EQ(result.status, 0) << c.what;
     EXPECT_EQ(result.out + result.err, "") << c.what;
-    const auto starts = kit.starts();
-    ASSERT_EQ(starts.size(), 1u) << c.what;
-    EXPECT_EQ(starts[0].exe, found) << c.what;
-    EXPECT_EQ(starts[0].args, args_of("cmd.exe")) << c.what;
+    kit.expect_one_start(found, args_of("cmd.exe"), c.what);
   }
 }
 
 TEST(Comspec, FirstOfTwoWins) {
-  if (std::getenv("KIT_QEMU_USER"))
+  if (under_qemu())
     GTEST_SKIP()
         << "qemu-user rebuilds the environment it hands the program: of a name given twice only one string is kept";
   Kit kit;
-  const std::string first = kit.processor("first");
-  kit.processor("second");
-  ASSERT_EQ(kit.run({"COMSPEC=" + first, "COMSPEC=" + kit.path("second")}).status, 0);
-  ASSERT_EQ(kit.starts().size(), 1u);
-  EXPECT_EQ(kit.starts()[0].exe, first);
+  const std::string first = kit.processor(program("first"));
+  kit.processor(program("second"));
+  ASSERT_EQ(kit.run({comspec(first), comspec(kit.path(program("second")))}).status, 0);
+  kit.expect_one_start(first, args_of(first));
 }
 
 // A COMSPEC that names a file that cannot be run ends the launch; PATH is
 // not tried.
 TEST(Comspec, NotRunnableGivesMinusOneWithoutSearching) {
-  if (std::getenv("KIT_QEMU_USER"))
+  if (under_qemu())
     GTEST_SKIP() << "qemu-user runs posix_spawn's vfork as a fork, so a start that fails shows as the child's exit "
                     "127, not as an error of the start";
   Kit kit;
-  kit.processor("bin/CMD.EXE");
-  testkit::write_file(kit.path("data"), "not a program");
-  chmod(kit.path("data").c_str(), 0644);
-  testkit::write_file(kit.path("script"), "echo no interpreter line\n");
-  chmod(kit.path("script").c_str(), 0755);
-  ASSERT_EQ(mkfifo(kit.path("fifo").c_str(), 0755), 0);
-  for (const char* name : {"data", "script", "fifo"}) {
-    const RunResult result = kit.run({"COMSPEC=" + kit.path(name), "PATH=" + kit.path("bin")});
-    EXPECT_EQ(result.status, 255) << name;
+  kit.processor(std::string("bin") + kSeparator + "CMD.EXE");
+  for (const std::string& name : testkit::not_runnable_programs(kit)) {
+    const RunResult result = kit.run({comspec(name), path_of(kit.path("bin"))});
+    EXPECT_EQ(result.status, kMinusOne) << name;
     EXPECT_EQ(result.out + result.err, "") << name;
   }
   EXPECT_TRUE(kit.starts().empty());
 }
 
-TEST(Path, CurrentDirectoryComesFirst) {
+TEST(Path, CurrentFolderComesFirst) {
   Kit kit;
   const std::string here = kit.processor("CMD.EXE");
-  kit.processor("bin/CMD.EXE");
-  ASSERT_EQ(kit.run({"PATH=" + kit.path("bin")}).status, 0);
-  ASSERT_EQ(kit.starts().size(), 1u);
-  EXPECT_EQ(kit.starts()[0].exe, here);
-  EXPECT_EQ(kit.starts()[0].args, args_of("cmd.exe"));
-}
-
-TEST(Path, AnyCaseCountsDirectoriesAndBadEntriesDoNot) {
-  Kit kit;
-  kit.mkdir("CMD.EXE");       // a directory of that name in the current one
-  kit.mkdir("bin1/cmd.exe");  // and in the first entry
-  kit.mkdir("bin0");
-  EXPECT_EQ(symlink("nowhere", kit.path("bin0/cmd.exe").c_str()), 0);  // a dangling link
-  kit.mkdir("locked");
-  kit.processor("locked/CMD.EXE");
-  chmod(kit.path("locked").c_str(), 0000);
-  const std::string found = kit.processor("bin2/Cmd.Exe");
-  const std::string path = "PATH=/nonexistent::" + kit.path("bin0") + ":" + kit.path("bin1") + ":" +
-                           std::string(300, 'p') + ":" + (testkit::is_root() ? "" : kit.path("locked") + ":") +
-                           kit.path("bin2") + ":";
-  const RunResult result = kit.run({path});
-  chmod(kit.path("locked").c_str(), 0755);
+  kit.processor(std::string("bin") + kSeparator + "CMD.EXE");
+  const RunResult result = kit.run({path_of(kit.path("bin"))});
   EXPECT_EQ(result.status, 0);
-  ASSERT_EQ(kit.starts().size(), 1u);
-  EXPECT_EQ(kit.starts()[0].exe, found);
-  EXPECT_EQ(kit.starts()[0].args, args_of("cmd.exe"));
+  EXPECT_EQ(result.out + result.err, "");
+  kit.expect_one_start(here, args_of("cmd.exe"));
 }
 
 TEST(Path, NotFoundOrAbsentGivesMinusOneSilently) {
   Kit kit;
-  kit.processor("proc");
-  for (const auto& env : {std::vector<std::string>{}, std::vector<std::string>{"COMSPEC=missing"},
-                          std::vector<std::string>{"PATH=" + kit.path("nowhere")},
-                          std::vector<std::string>{"COMSPEC=missing", "PATH="}}) {
+  kit.processor(program("proc"));
+  for (const auto& env : {std::vector<std::string>{}, std::vector<std::string>{comspec(program("missing"))},
+                          std::vector<std::string>{path_of(kit.path("nowhere"))},
+                          std::vector<std::string>{comspec(program("missing")), path_of("")}}) {
     const RunResult result = kit.run(env);
-    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.status, kMinusOne);
     EXPECT_EQ(result.out + result.err, "");
   }
   EXPECT_TRUE(kit.starts().empty());
 }
 
-TEST(Outcome, KilledProcessorGives99) {
-  for (const int signal_number : {SIGKILL, SIGTERM, SIGSEGV}) {
+// A processor that ends by a signal, a crash or an exception's code ended
+// abnormally: 99.
+TEST(Outcome, ProcessorThatEndsAbnormallyGives99) {
+  for (const std::string& end : testkit::abnormal_ends()) {
     Kit kit;
-    const std::string processor = kit.processor("proc");
-    const RunResult result = kit.run({"COMSPEC=" + processor, "FAKE_SIGNAL=" + std::to_string(signal_number)});
-    EXPECT_EQ(result.status, 99) << signal_number;
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(kit.starts().size(), 1u);
+    const std::string processor = kit.processor(program("proc"));
+    const RunResult result = kit.run({comspec(processor), end});
+    EXPECT_EQ(result.status, 99) << end;
+    EXPECT_EQ(result.signal, 0) << end;
+    EXPECT_EQ(kit.starts().size(), 1u) << end;
   }
 }
 
-// A failure of the query other than "not there" stops at once with one line.
-TEST(FatalStop, ComspecUnderADirectoryThatMayNotBeSearched) {
-  Kit kit;
-  kit.processor("bin/CMD.EXE");
-  const std::string hidden = kit.processor("private/proc");
-  chmod(kit.path("private").c_str(), testkit::is_root() ? 0700 : 0000);
-  RunOptions options;
-  options.as_nobody = testkit::is_root();
-  const RunResult result = kit.run({"COMSPEC=" + hidden, "PATH=" + kit.path("bin")}, {}, options);
-  chmod(kit.path("private").c_str(), 0755);
-  EXPECT_EQ(result.status, 99);
-  EXPECT_EQ(result.out, "");
-  ASSERT_FALSE(result.err.empty());
-  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-  EXPECT_EQ(result.err.rfind("setup: ", 0), 0u) << result.err;
-  EXPECT_TRUE(kit.starts().empty());
+// Puts the processor as CMD.EXE in a folder below the kit's whose full
+// name makes the processor's `full` characters long; returns the folder.
+std::string folder_for_a_processor_of(const Kit& kit, std::size_t full) {
+  const std::size_t folder = full - std::strlen(kSeparator) - std::strlen("CMD.EXE");
+  const std::string name(folder - kit.dir().path().size() - std::strlen(kSeparator), 'd');
+  kit.processor(name + kSeparator + "CMD.EXE");
+  return kit.path(name);
 }
 
-TEST(FatalStop, FoundNameThatDoesNotFitTheResultArea) {
-  Kit kit;
-  std::string deep = "d";
-  while (kit.path(deep).size() < 270) deep += "/dddddddddddddddddddd";
-  kit.processor(deep + "/CMD.EXE");
-  const RunResult result = kit.run({"PATH=" + kit.path(deep)});
-  EXPECT_EQ(result.status, 99);
-  EXPECT_EQ(result.err.rfind("setup: ", 0), 0u) << result.err;
-  EXPECT_TRUE(kit.starts().empty());
+// setup, run in `cwd` with a PATH of `path`.
+RunResult run_in(const Kit& kit, const std::string& cwd, const std::string& path, testkit::RunOptions options = {}) {
+  options.cwd = cwd;
+  options.env = {kit.record_entry(), path_of(path)};
+  return testkit::run(SETUP_BINARY, {}, options);
+}
+
+// A CMD.EXE found in the current folder whose full name does not fit 260
+// characters stops with one line; one of 259 is started, there and along
+// PATH. (A PATH entry that makes 260 or more: each host's own file.)
+TEST(FatalStop, FoundNameOf259IsStartedOf260Stops) {
+  struct Case {
+    bool along_path;
+    std::size_t full;
+  };
+  for (const Case& c : {Case{false, 259}, Case{false, 260}, Case{true, 259}}) {
+    const std::string what = std::string(c.along_path ? "along PATH, " : "in the current folder, ") +
+                             std::to_string(c.full) + " characters";
+    Kit kit;
+    const std::string folder = folder_for_a_processor_of(kit, c.full);
+    const RunResult result =
+        c.along_path ? run_in(kit, kit.dir().path(), folder) : run_in(kit, folder, kit.path("nowhere"));
+    if (c.full == 259) {
+      EXPECT_EQ(result.status, 0) << what;
+      kit.expect_one_start(folder + kSeparator + "CMD.EXE", args_of("cmd.exe"), what);
+      continue;
+    }
+    EXPECT_EQ(result.status, 99) << what;
+    EXPECT_EQ(result.out, "") << what;
+    EXPECT_EQ(result.err.rfind("setup: ", 0), 0u) << what << ": " << result.err;
+    EXPECT_EQ(result.err.find(testkit::kLineEnd), result.err.size() - std::strlen(testkit::kLineEnd))
+        << what << ": " << result.err;
+    EXPECT_TRUE(kit.starts().empty()) << what;
+  }
 }
 
 // The fatal stop's line, refused by a pipe whose reader is gone, changes
-// nothing else: 99, and no SIGPIPE.
+// nothing else: 99 (and on POSIX no SIGPIPE).
 TEST(FatalStop, LineRefusedStill99) {
   Kit kit;
-  std::string deep = "d";
-  while (kit.path(deep).size() < 270) deep += "/dddddddddddddddddddd";
-  kit.processor(deep + "/CMD.EXE");
-  RunOptions options;
+  const std::string folder = folder_for_a_processor_of(kit, 260);
+  testkit::RunOptions options;
   options.stderr_closed_pipe = true;
-  const RunResult result = kit.run({"PATH=" + kit.path(deep)}, {}, options);
+  const RunResult result = run_in(kit, folder, kit.path("nowhere"), options);
   EXPECT_EQ(result.status, 99);
   EXPECT_EQ(result.signal, 0);
   EXPECT_TRUE(kit.starts().empty());
-}
-
-// Whatever the caller left in SIGCHLD, SIGPIPE and the signal mask, setup
-// sees its processor's end, and the processor starts with the caller's mask,
-// SIGCHLD at its default and SIGPIPE as the caller had it; other ignored
-// signals stay ignored.
-TEST(Signals, CallersSettingsReachTheProcessorAndTheResultComesBack) {
-  if (std::getenv("KIT_QEMU_USER"))
-    GTEST_SKIP() << "qemu-user does not hand every ignored signal on to the program it starts: a SIGUSR1 that the "
-                    "caller ignores arrives at its default";
-  struct Case {
-    const char* what;
-    std::vector<int> ignored;  // by the caller
-    std::vector<int> blocked;
-    std::vector<int> child_ignored;
-  };
-  for (const Case& c :
-       {Case{"defaults", {}, {}, {}}, Case{"SIGCHLD ignored", {SIGCHLD}, {}, {}},
-        Case{"SIGPIPE ignored", {SIGPIPE}, {}, {SIGPIPE}},
-        Case{"all three", {SIGCHLD, SIGPIPE, SIGUSR1}, {SIGUSR2, SIGTERM, SIGCHLD}, {SIGPIPE, SIGUSR1}}}) {
-    Kit kit;
-    const std::string processor = kit.processor("proc");
-    RunOptions options;
-    options.ignored_signals = c.ignored;
-    options.blocked_signals = c.blocked;
-    const RunResult result = kit.run({"COMSPEC=" + processor, "FAKE_EXIT=3"}, {}, options);
-    EXPECT_EQ(result.status, 3) << c.what;
-    EXPECT_EQ(result.out + result.err, "") << c.what;
-    const auto starts = kit.starts();
-    ASSERT_EQ(starts.size(), 1u) << c.what;
-    std::vector<int> blocked = c.blocked;
-    std::sort(blocked.begin(), blocked.end());
-    std::vector<int> child_ignored = c.child_ignored;
-    std::sort(child_ignored.begin(), child_ignored.end());
-    EXPECT_EQ(starts[0].ignored, child_ignored) << c.what;
-    EXPECT_EQ(starts[0].blocked, blocked) << c.what;
-  }
-}
-
-// setup while it waits: a running process that another one can look at.
-struct WaitingSetup {
-  Kit kit;
-  int pid = -1;
-
-  WaitingSetup() {
-    const std::string processor = kit.processor("proc");
-    testkit::write_file(kit.path("err"), "");
-    RunOptions options;
-    options.cwd = kit.dir().path();
-    options.stderr_path = kit.path("err");
-    options.env = {kit.record_entry(), "COMSPEC=" + processor, "FAKE_SLEEP_MS=5000"};
-    pid = testkit::start(kSetup, {}, options);
-    for (int i = 0; i < 500 && kit.starts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::string err() const { return testkit::read_file(kit.path("err")); }
-};
-
-TEST(Signals, SettingsOfSetupWhileItWaits) {
-  WaitingSetup setup;
-  testkit::SignalSettings seen;
-  if (!testkit::settings_then_kill(setup.pid, testkit::wait_for, &seen)) GTEST_SKIP() << "no /proc/PID/status here";
-  for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
-    EXPECT_NE(seen.caught & testkit::bit_of(signal_number), 0u) << signal_number;
-  }
-  EXPECT_EQ(seen.ignored, testkit::bit_of(SIGPIPE)) << std::hex << seen.ignored;
-}
-
-// A fault signal that another process sends is an end request: setup ends
-// by it and writes nothing. (The line for a fault the CPU raises:
-// tests/fault_report.)
-TEST(Signals, FaultSignalsSentEndSetupSilently) {
-  if (std::getenv("KIT_QEMU_USER"))
-    GTEST_SKIP() << "qemu-user writes a line of its own on standard error when the program ends by a signal";
-  for (const testkit::Sender sender : {testkit::Sender::kill, testkit::Sender::sigqueue, testkit::Sender::tgkill}) {
-    for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
-      WaitingSetup setup;
-      ASSERT_FALSE(setup.kit.starts().empty());
-      ASSERT_EQ(testkit::send_signal(setup.pid, signal_number, sender), 0);
-      const RunResult result = testkit::wait_for(setup.pid);
-      EXPECT_EQ(result.signal, signal_number) << testkit::name_of(sender);
-      EXPECT_EQ(setup.err(), "") << testkit::name_of(sender) << " " << signal_number;
-    }
-  }
 }
 
 }  // namespace

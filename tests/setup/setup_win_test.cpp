@@ -1,122 +1,29 @@
-// Windows only: the real setup.exe, starting a Windows stand-in command
-// processor, or wine's own cmd.exe, in folders of its own; the whole 32-bit
-// exit code is read back.
+// The real setup.exe, starting a Windows stand-in command processor, or
+// wine's own cmd.exe, in folders of its own; the whole 32-bit exit code is
+// read back: what only Windows has (names in any case, quoting, the wide
+// environment block, exit codes past 255, the error mode). The cases both
+// hosts share: setup_binary_test.cpp.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "host/host.h"
 #include "processes.h"
+#include "setup_kit.h"
 
 namespace {
 
+using testkit::args_of;
+using testkit::Kit;
 using testkit::RunResult;
 using testkit::TempDir;
 
-namespace fsys = std::filesystem;
-
 const std::string kSetup = SETUP_BINARY;
-const std::string kFake = FAKE_PROCESSOR;
-
-// What wine adds to every environment block a program is started with.
-const std::vector<std::string> kWineAdditions = {"WINEDATADIR",    "WINEHOMEDIR", "WINECONFIGDIR",
-                                                 "WINEDLLDIR0",    "WINELOADER",  "WINEUSERNAME",
-                                                 "WINEUSERLOCALE", "SystemDrive", "SystemRoot"};
-
-struct Start {
-  std::string exe;
-  std::string line;
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-  std::vector<std::string> wide_env;  // the wide block, in UTF-8
-};
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
-class Kit {
- public:
-  Kit() : record_(dir_ / "record") {}
-
-  std::string path(const std::string& name) const { return dir_ / name; }
-
-  // Puts the stand-in command processor at `name` (below the kit's folder).
-  std::string processor(const std::string& name) const {
-    const std::string target = dir_ / name;
-    fsys::create_directories(fsys::path(target).parent_path());
-    fsys::copy_file(kFake, target, fsys::copy_options::overwrite_existing);
-    return target;
-  }
-
-  std::string mkdir(const std::string& name) const {
-    const std::string target = dir_ / name;
-    fsys::create_directories(target);
-    return target;
-  }
-
-  // Runs setup with these environment strings, plus where to record.
-  RunResult run(std::vector<std::string> env) const {
-    env.insert(env.begin(), record_entry());
-    testkit::RunOptions options;
-    options.env = env;
-    options.cwd = dir_.path();
-    return testkit::run(kSetup, {}, options);
-  }
-
-  std::string record_entry() const { return "FAKE_RECORD=" + record_; }
-
-  // The starts of the command processor, in order.
-  std::vector<Start> starts() const {
-    std::vector<Start> found;
-    if (!testkit::exists(record_)) return found;
-    std::istringstream lines(testkit::read_file(record_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const std::size_t blank = line.find(' ');
-      const std::string kind = line.substr(0, blank);
-      const std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
-      if (kind == "exe") found.push_back({value, "", {}, {}, {}});
-      if (kind == "line") found.back().line = value;
-      if (kind == "arg") found.back().args.push_back(value);
-      if (kind == "env") found.back().env.push_back(value);
-      if (kind == "wenv") found.back().wide_env.push_back(value);
-    }
-    return found;
-  }
-
-  // The one start there was: which program, and its command line.
-  void expect_one_start(const std::string& exe, const std::string& line, const std::string& what = "") const {
-    const auto all = starts();
-    ASSERT_EQ(all.size(), 1u) << what;
-    EXPECT_EQ(upper(all[0].exe), upper(exe)) << what;  // the file system ignores case
-    EXPECT_EQ(all[0].line, line) << what;
-  }
-
- private:
-  TempDir dir_;
-  std::string record_;
-};
-
-TEST(WinPath, CurrentFolderComesFirst) {
-  Kit kit;
-  const std::string here = kit.processor("CMD.EXE");
-  kit.processor("bin\\CMD.EXE");
-  const RunResult result = kit.run({"Path=" + kit.path("bin")});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out + result.err, "");
-  kit.expect_one_start(here, "cmd.exe /c install");
-  EXPECT_EQ(kit.starts()[0].args, (std::vector<std::string>{"cmd.exe", "/c", "install"}));
-}
 
 // Path in any spelling; empty, missing and quoted entries, a folder that is
 // named cmd.exe, and folders with blanks.
@@ -145,21 +52,30 @@ TEST(WinPath, AnyCaseOfNamesAndOddEntries) {
         ";" + kit.path("missing") + ";" + kit.path("bin1") + ";;" + std::string(300, 'p') + ";" + folder + ";";
     const RunResult result = kit.run({std::string(c.variable) + "=" + value});
     EXPECT_EQ(result.status, 0) << c.what;
-    kit.expect_one_start(found, "cmd.exe /c install", c.what);
+    kit.expect_one_start(found, args_of("cmd.exe"), c.what);
   }
 }
 
-TEST(WinPath, NotFoundOrAbsentGivesMinusOne) {
-  Kit kit;
-  kit.processor("proc.exe");
-  for (const auto& env : {std::vector<std::string>{}, std::vector<std::string>{"ComSpec=missing.exe"},
-                          std::vector<std::string>{"Path=" + kit.path("nowhere")},
-                          std::vector<std::string>{"ComSpec=missing.exe", "Path="}}) {
-    const RunResult result = kit.run(env);
-    EXPECT_EQ(result.status, -1);  // 0xFFFFFFFF
-    EXPECT_EQ(result.out + result.err, "");
+// A Path entry whose CMD.EXE would have a full name of 260 characters is
+// too long to ask about and does not count: the search goes on to the next
+// entry, and with none it finds nothing (-1, not the fatal stop).
+TEST(WinPath, EntryTooLongToAskAboutDoesNotCount) {
+  for (const bool later_entry : {false, true}) {
+    Kit kit;
+    const std::string deep = kit.path(std::string(260 - std::strlen("\\CMD.EXE") - kit.path("").size(), 'd'));
+    ASSERT_EQ(deep.size() + std::strlen("\\CMD.EXE"), 260u);
+    kit.processor(deep.substr(kit.path("").size()) + "\\CMD.EXE");
+    const std::string found = kit.processor("bin\\CMD.EXE");
+    const RunResult result = kit.run({"Path=" + deep + (later_entry ? ";" + kit.path("bin") : "")});
+    if (later_entry) {
+      EXPECT_EQ(result.status, 0);
+      kit.expect_one_start(found, args_of("cmd.exe"), "a later entry");
+    } else {
+      EXPECT_EQ(result.status, -1);
+      EXPECT_EQ(result.out + result.err, "");
+      EXPECT_TRUE(kit.starts().empty());
+    }
   }
-  EXPECT_TRUE(kit.starts().empty());
 }
 
 // Windows matches environment names in any case; the first match wins. A
@@ -182,77 +98,8 @@ TEST(WinComspec, AnyCaseFirstMatchWinsQuotedWhereItHoldsBlanks) {
     kit.processor("bin\\CMD.EXE");
     const RunResult result = kit.run(env);
     EXPECT_EQ(result.status, 0) << c.what;
-    kit.expect_one_start(processors[0], "\"" + processors[0] + "\" /c install", c.what);
-    EXPECT_EQ(kit.starts()[0].args, (std::vector<std::string>{processors[0], "/c", "install"})) << c.what;
-  }
-}
-
-TEST(WinComspec, RelativeNameCountsFromTheCurrentFolder) {
-  Kit kit;
-  const std::string processor = kit.processor("sub\\proc.exe");
-  EXPECT_EQ(kit.run({"ComSpec=sub\\proc.exe"}).status, 0);
-  kit.expect_one_start(processor, "sub\\proc.exe /c install");
-}
-
-// An unusable ComSpec falls back to CMD.EXE along Path. (A loop of links is
-// a POSIX-host case: the tests make no links here.)
-TEST(WinComspec, UnusableFallsBackToPath) {
-  std::string long_name;  // over 259 characters, yet naming a real file
-  while (long_name.size() < 270) long_name += ".\\";
-  long_name += "proc.exe";
-  struct Case {
-    const char* what;
-    std::string value;
-  };
-  for (const Case& c :
-       {Case{"a folder", "bin"}, Case{"missing", "nothing-here.exe"}, Case{"empty", ""}, Case{"too long", long_name},
-        Case{"under a file", "proc.exe\\x"}, Case{"missing folder", "nowhere\\proc.exe"},
-        Case{"no such drive", "Q:\\nowhere\\cmd.exe"}, Case{"wildcard", "pro?.exe"}}) {
-    Kit kit;
-    kit.processor("proc.exe");
-    const std::string found = kit.processor("bin\\CMD.EXE");
-    const RunResult result = kit.run({"ComSpec=" + c.value, "Path=" + kit.path("bin")});
-    EXPECT_EQ(result.status, 0) << c.what;
-    EXPECT_EQ(result.out + result.err, "") << c.what;
-    kit.expect_one_start(found, "cmd.exe /c install", c.what);
-  }
-}
-
-// A ComSpec that names a file that is no program ends the launch; Path is
-// not tried.
-TEST(WinComspec, NotAProgramGivesMinusOneWithoutSearching) {
-  Kit kit;
-  kit.processor("bin\\CMD.EXE");
-  testkit::write_file(kit.path("data.exe"), "not a program");
-  testkit::write_file(kit.path("script.cmd"), "@exit /b 5\r\n");
-  for (const char* name : {"data.exe", "script.cmd"}) {
-    const RunResult result = kit.run({"ComSpec=" + kit.path(name), "Path=" + kit.path("bin")});
-    EXPECT_EQ(result.status, -1) << name;
-    EXPECT_EQ(result.out + result.err, "") << name;
-  }
-  EXPECT_TRUE(kit.starts().empty());
-}
-
-// setup's environment goes on string for string and in order. Wine appends
-// its own variables to every block (kWineAdditions), to setup's and again to
-// the processor's; only those may follow.
-TEST(WinComspec, EnvironmentArrivesInOrderWithOnlyWinesAdditions) {
-  Kit kit;
-  const std::string processor = kit.processor("proc.exe");
-  const std::vector<std::string> env = {
-      "ZZZ=last-looking first", "DUP=1",           "ComSpec=" + processor, "DUP=2", "EMPTY=",
-      "comspec=lower",          "Path=C:\\nowhere"};
-  ASSERT_EQ(kit.run(env).status, 0);
-  std::vector<std::string> expected = env;
-  expected.insert(expected.begin(), kit.record_entry());
-  const auto starts = kit.starts();
-  ASSERT_EQ(starts.size(), 1u);
-  const std::vector<std::string>& got = starts[0].env;
-  ASSERT_GE(got.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())), expected);
-  for (std::size_t i = expected.size(); i < got.size(); ++i) {
-    const std::string name = got[i].substr(0, got[i].find('='));
-    EXPECT_NE(std::find(kWineAdditions.begin(), kWineAdditions.end(), name), kWineAdditions.end()) << got[i];
+    // Quoted on the command line, where the name holds blanks.
+    kit.expect_one_start(processors[0], args_of(processors[0]), c.what);
   }
 }
 
@@ -327,9 +174,10 @@ TEST(WinComspec, WideEnvironmentArrivesWholeAndInOrder) {
     const std::vector<std::string>& got = starts[0].wide_env;
     ASSERT_GE(got.size(), env.size()) << what;
     for (std::size_t i = 0; i < env.size(); ++i) EXPECT_EQ(got[i], utf8(env[i])) << what << ", string " << i;
+    const std::vector<std::string>& added = testkit::added_variables();
     for (std::size_t i = env.size(); i < got.size(); ++i) {
       const std::string name = got[i].substr(0, got[i].find('='));
-      EXPECT_NE(std::find(kWineAdditions.begin(), kWineAdditions.end(), name), kWineAdditions.end()) << got[i];
+      EXPECT_NE(std::find(added.begin(), added.end(), name), added.end()) << got[i];
     }
   }
 }
@@ -351,70 +199,6 @@ TEST(WinOutcome, ProcessorWritesToSetupsOwnOutputAndError) {
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.out, "hello");
   EXPECT_EQ(result.err, "say hello");
-}
-
-// A crash, and the codes of an unhandled exception or of Ctrl+C however they
-// came about, mean "ended abnormally".
-TEST(WinOutcome, CrashOrExceptionCodeGives99) {
-  {
-    Kit kit;
-    const std::string processor = kit.processor("proc.exe");
-    const RunResult result = kit.run({"ComSpec=" + processor, "FAKE_CRASH=1"});
-    EXPECT_EQ(result.status, 99);
-    EXPECT_EQ(kit.starts().size(), 1u);
-  }
-  for (const unsigned code : {0xC0000005u, 0xC000001Du, 0xC0000094u, 0xC00000FDu, 0xC0000409u, 0xC000013Au}) {
-    Kit kit;
-    const std::string processor = kit.processor("proc.exe");
-    const RunResult result = kit.run({"ComSpec=" + processor, "FAKE_EXIT=" + std::to_string(code)});
-    EXPECT_EQ(result.status, 99) << std::hex << code;
-  }
-}
-
-// A folder inside `dir` in which the stand-in CMD.EXE has a full name of
-// `full` characters.
-std::string processor_folder_for(const TempDir& dir, std::size_t full) {
-  const std::size_t folder = full - std::strlen("\\CMD.EXE");
-  const std::string deep = dir / std::string(folder - dir.path().size() - 1, 'd');
-  fsys::create_directories(deep);
-  fsys::copy_file(kFake, deep + "\\CMD.EXE");
-  return deep;
-}
-
-// A CMD.EXE found whose full name does not fit 260 characters stops with one
-// line; one of 259 is started. Here it lies in a long current folder.
-TEST(WinFatalStop, FoundNameThatDoesNotFitTheResultArea) {
-  for (const std::size_t full : {259u, 260u}) {
-    TempDir dir;
-    const std::string deep = processor_folder_for(dir, full);
-    testkit::RunOptions options;
-    options.cwd = deep;
-    options.env = {"Path=C:\\nowhere", "FAKE_RECORD=" + (dir / "record")};
-    const RunResult result = testkit::run(kSetup, {}, options);
-    if (full == 259) {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_TRUE(testkit::exists(dir / "record"));
-      continue;
-    }
-    EXPECT_EQ(result.status, 99);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("setup: ", 0), 0u) << result.err;
-    EXPECT_EQ(result.err.find("\r\n"), result.err.size() - 2) << result.err;
-    EXPECT_FALSE(testkit::exists(dir / "record"));
-  }
-}
-
-// The fatal stop's line, refused by a pipe whose reader is gone, changes
-// nothing else.
-TEST(WinFatalStop, LineRefusedStill99) {
-  TempDir dir;
-  const std::string deep = processor_folder_for(dir, 260);
-  testkit::RunOptions options;
-  options.cwd = deep;
-  options.env = {"Path=C:\\nowhere", "FAKE_RECORD=" + (dir / "record")};
-  options.stderr_closed_pipe = true;
-  EXPECT_EQ(testkit::run(kSetup, {}, options).status, 99);
-  EXPECT_FALSE(testkit::exists(dir / "record"));
 }
 
 // The processor is created under the error mode setup was started with, and

@@ -1,0 +1,26 @@
+// Windows' GetLastError values for each kind of failure.
+#include <windows.h>
+
+#include "host_errors.h"
+
+namespace testkit {
+
+ErrorLists lookup_errors() {
+  return {{ERROR_FILE_NOT_FOUND},
+          {ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_DIRECTORY},
+          {ERROR_INVALID_NAME, ERROR_BAD_PATHNAME},
+          {ERROR_FILENAME_EXCED_RANGE},
+          {ERROR_CANT_RESOLVE_FILENAME},
+          {ERROR_ACCESS_DENIED},
+          {ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY},
+          {ERROR_NOT_READY, ERROR_SHARING_VIOLATION, ERROR_IO_DEVICE}};
+}
+
+ErrorLists start_errors() {
+  return {{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+          {ERROR_BAD_EXE_FORMAT, ERROR_EXE_MACHINE_TYPE_MISMATCH, ERROR_INVALID_EXE_SIGNATURE},
+          {ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY},
+          {ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_SHARING_VIOLATION}};
+}
+
+}  // namespace testkit
