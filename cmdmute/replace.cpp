@@ -53,6 +53,7 @@ struct Run {
   FolderSplit split{};
   const char* temp = nullptr;
   FileState original;
+  FileState entry;       // the command file's entry itself, as the look saw it
   FileState temp_state;  // "tmp.cmd"'s file, as the writer holds it
   FileState mine;        // the new file, where it will take the name from
   char hidden[kHiddenNameSize] = {};
@@ -85,22 +86,12 @@ void end_guard(Run& run) {
 }
 
 // Moves `from` to `to` where `to` is free. Where the file system cannot
-// refuse a taken name in the move itself, it is looked at first: only those
-// who may change `to`'s folder could take it in between.
+// refuse a taken name in the move itself, the backend looks first: only
+// those who may change `to`'s folder could take it in between.
 MoveResult move_to_free_name(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
   const host::FileSystem& fs = host::fs();
   const MoveResult moved = fs.move_new(from_folder, from, to_folder, to, file);
-  if (moved != MoveResult::not_had) return moved;
-  FileState there;
-  switch (fs.look_in(to_folder, to, false, &there)) {
-    case LookResult::ok:
-      return MoveResult::taken;
-    case LookResult::missing:
-      return fs.move_over(from_folder, from, to_folder, to, file);
-    case LookResult::failed:
-      break;
-  }
-  return MoveResult::failed;
+  return moved == MoveResult::not_had ? fs.move_over(from_folder, from, to_folder, to, file, nullptr) : moved;
 }
 
 // The command file's folder and the current one, held for the whole run.
@@ -126,8 +117,8 @@ Reason hold_folders(Run& run, const char* name) {
 Reason look(Run& run) {
   const host::FileSystem& fs = host::fs();
   if (run.original.kind != FileKind::plain) return Reason::not_plain;
-  FileState entry;
-  if (fs.look_in(run.folder, run.split.entry, false, &entry) != LookResult::ok) return Reason::changed;
+  if (fs.look_in(run.folder, run.split.entry, false, &run.entry) != LookResult::ok) return Reason::changed;
+  FileState entry = run.entry;
   run.link = entry.kind == FileKind::link;
   if (!run.link && (entry.kind != FileKind::plain || entry.read_only)) return Reason::not_deletable;
   if (run.link && fs.look_in(run.folder, run.split.entry, true, &entry) != LookResult::ok) return Reason::changed;
@@ -178,6 +169,7 @@ Reason move_beside(Run& run) {
         return copy_beside(run);
       case MoveResult::not_had:
       case MoveResult::failed:
+      case MoveResult::changed:
         return Reason::move_failed;
     }
   }
@@ -241,8 +233,14 @@ Reason move_into_place(Run& run) {
     fs.pause(25);
     if (!leads_to_read(run, run.split.entry, true)) return Reason::changed;
   }
-  const MoveResult moved = fs.move_over(run.folder, run.hidden, run.folder, run.split.entry, run.fresh());
-  return moved == MoveResult::ok ? Reason::replaced : Reason::move_failed;
+  switch (fs.move_over(run.folder, run.hidden, run.folder, run.split.entry, run.fresh(), &run.entry)) {
+    case MoveResult::ok:
+      return Reason::replaced;
+    case MoveResult::changed:
+      return Reason::changed;
+    default:
+      return Reason::move_failed;
+  }
 }
 
 Reason put_in_place(Run& run) {

@@ -274,7 +274,24 @@ MoveResult posix_move_new(Handle from_folder, const char* from, Handle to_folder
   return not_had(errno) ? MoveResult::not_had : move_failure(errno);
 }
 
-MoveResult posix_move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle) {
+// The entry is compared right before the rename: whoever could change it
+// in between can change the folder anyway.
+MoveResult posix_move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle,
+                           const FileState* expected) {
+  if (expected == nullptr) {
+    if (renameat2(fd_of(from_folder), from, fd_of(to_folder), to, RENAME_NOREPLACE) == 0) return MoveResult::ok;
+    if (!not_had(errno)) return move_failure(errno);
+  }
+  struct stat st;
+  if (fstatat(fd_of(to_folder), to, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return MoveResult::failed;
+    if (expected != nullptr) return MoveResult::changed;
+  } else if (expected == nullptr) {
+    return MoveResult::taken;
+  } else if (st.st_dev != expected->device || st.st_ino != expected->id ||
+             static_cast<unsigned long long>(st.st_size) != expected->size || nanoseconds(st.st_mtim) != expected->modified) {
+    return MoveResult::changed;
+  }
   if (renameat(fd_of(from_folder), from, fd_of(to_folder), to) == 0) return MoveResult::ok;
   return move_failure(errno);
 }

@@ -19,6 +19,7 @@ enum class Fail {
   not_had,  // the file system has no such step
   across,   // the folders lie on different file systems
   taken,    // the new name is taken (a guard: somebody writes the file)
+  changed,  // a move over a name: it no longer leads to what was expected
 };
 
 struct FaultPlan {

@@ -144,15 +144,22 @@ void rename(const std::string& from, const std::string& to) {
   g_ids.erase(from);
 }
 
-host::MoveResult move_over(Handle, const char* from, Handle, const char* to, Handle) {
+host::MoveResult move_over(Handle, const char* from, Handle, const char* to, Handle, const host::FileState* expected) {
   if (g_files->files.count(from) == 0) return host::MoveResult::failed;
+  const bool there = g_files->files.count(to) != 0;
+  if (expected == nullptr && there) return host::MoveResult::taken;
+  if (expected != nullptr) {
+    host::FileState now;
+    if (!there) return host::MoveResult::changed;
+    state_of(id_of(to), to, &now);
+    if (now.id != expected->id || now.size != expected->size) return host::MoveResult::changed;
+  }
   rename(from, to);
   return host::MoveResult::ok;
 }
 
 host::MoveResult move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
-  if (g_files->files.count(to) != 0) return host::MoveResult::taken;
-  return move_over(from_folder, from, to_folder, to, file);
+  return move_over(from_folder, from, to_folder, to, file, nullptr);
 }
 
 host::MoveResult exchange(Handle, const char* a, const char* b) {
