@@ -87,12 +87,14 @@ struct FileSystem {
   // writer has written or gone, whichever of the two opened it first.
   // POSIX: open, fstat, poll (a pipe), fcntl(F_SETFL), flock(LOCK_SH)
   OpenResult (*open_read)(const char* name, Handle* out);
-  // Creates a file, or empties an existing one, for reading and writing,
-  // shutting out other writers, readable by its owner only. Only a plain
-  // file with one name, not read-only, not reached through a link and owned
-  // by the user is ever emptied; another user's is never opened for
-  // writing. A file it created itself is gone again when it refuses.
-  // POSIX: open(O_CREAT|O_EXCL), fstat, flock(LOCK_EX), fcntl(F_OFD_SETLK), lstat
+  // Creates a new file for reading and writing, shutting out other
+  // writers, readable by its owner only. An existing file under the name is
+  // never emptied or written: where it is a plain file with one name, not
+  // read-only, not reached through a link, owned by the user and held by no
+  // run, a file created now takes its place; anything else is refused. A
+  // file it created itself is gone again when it refuses.
+  // POSIX: open(O_CREAT|O_EXCL), fstat, flock(LOCK_EX), fcntl(F_OFD_SETLK), lstat; over an existing
+  // file also open(O_RDONLY), fcntl(F_OFD_GETLK), getrandom, rename
   OpenResult (*create_rw)(const char* name, Handle* out);
   // Creates an empty file only where the name is free.
   // POSIX: open(O_CREAT|O_EXCL)

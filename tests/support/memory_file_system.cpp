@@ -71,7 +71,10 @@ host::OpenResult open_read(const char* name, Handle* out) {
 
 host::OpenResult create_rw(const char* name, Handle* out) {
   if (held(name)) return host::OpenResult::refused;
+  // A new file takes the old one's place: a handle on that one reaches
+  // nothing of the new.
   g_files->files[name].clear();
+  g_ids.erase(name);
   *out = add(id_of(name), host::Access::write);
   return host::OpenResult::ok;
 }
