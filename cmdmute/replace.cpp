@@ -486,7 +486,7 @@ Reason replace(Held written, Held read, const char* temp, const char* name, cons
   if (exit_status(reason) == 1) return give_back(run, reason);
   if (exit_status(reason) != 0) return reason;
   reason = remove_written(run, remove_old(run, reason));
-  if (host::fs().flush_folder(run.folder) != 0 && exit_status(reason) == 0) return Reason::folder_not_flushed;
+  if (host::fs().flush_folder(run.folder, run.fresh()) != 0 && exit_status(reason) == 0) return Reason::folder_not_flushed;
   return reason;
 }
 

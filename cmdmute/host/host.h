@@ -188,8 +188,11 @@ struct FileSystem {
   int (*flush)(Handle file);
   // Puts a held folder's entries on disk: 0, or -1 where they may not have
   // reached it. A file system that cannot flush a folder counts as done.
-  // POSIX: fsync
-  int (*flush_folder)(Handle folder);
+  // Where the folder is held in a way that cannot flush it (searched, not
+  // read), the file system it lies on is flushed through `file`, one of the
+  // run's files in it.
+  // POSIX: fsync; syncfs where the folder is held by O_PATH
+  int (*flush_folder)(Handle folder, Handle file);
 
   // --- The guard (replace.h says when it is kept).
 

@@ -269,8 +269,8 @@ bool posix_exists(const char* name) {
 
 OpenResult posix_open_folder(const char* name, Handle* out) {
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder that may be searched but not read is still moved in; it only
-  // cannot be flushed by us (flush_folder counts that as done).
+  // A folder that may be searched but not read is still moved in; it is
+  // flushed with its whole file system.
   if (fd < 0 && errno == EACCES) fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failure_from_errno();
   *out = Handle{fd, Access::folder};
@@ -453,11 +453,13 @@ int posix_make_private(Handle file) {
 
 int posix_flush(Handle file) { return fsync(fd_of(file)) == 0 ? 0 : -1; }
 
-int posix_flush_folder(Handle folder) {
+int posix_flush_folder(Handle folder, Handle file) {
   if (fsync(fd_of(folder)) == 0) return 0;
-  // File systems that cannot flush a folder have nothing of it to lose, and
-  // a folder held for searching only cannot be flushed by us.
-  return errno == EINVAL || errno == EROFS || errno == ENOTSUP || errno == EBADF ? 0 : -1;
+  // A folder held for searching only cannot be flushed by its descriptor:
+  // its whole file system is, through the file.
+  if (errno == EBADF) return syncfs(fd_of(file)) == 0 ? 0 : -1;
+  // File systems that cannot flush a folder have nothing of it to lose.
+  return errno == EINVAL || errno == EROFS || errno == ENOTSUP ? 0 : -1;
 }
 
 // A read lease on the file that was read: the kernel grants it only while

@@ -211,10 +211,10 @@ int flush(Handle file) {
   return real().flush(file);
 }
 
-int flush_folder(Handle folder) {
+int flush_folder(Handle folder, Handle file) {
   Fail how;
   if (failing("flush_folder", &how)) return -1;
-  const int result = real().flush_folder(folder);
+  const int result = real().flush_folder(folder, file);
   return g_plan.fail_flush_folder ? -1 : result;
 }
 

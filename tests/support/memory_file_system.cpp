@@ -195,7 +195,7 @@ bool read_security(Handle, host::Security* out) {
 bool write_security(Handle, const host::Security&) { return true; }
 int make_private(Handle) { return 0; }
 int flush(Handle) { return 0; }
-int flush_folder(Handle) { return 0; }
+int flush_folder(Handle, Handle) { return 0; }
 host::GuardResult guard(Handle) { return host::GuardResult::none; }
 bool guard_broken(Handle) { return false; }
 void unguard(Handle) {}
