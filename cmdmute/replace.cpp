@@ -189,10 +189,13 @@ Reason copy_beside(Run& run) {
     run.fresh_at = Place::hidden;
     run.written_left = true;
     run.exposed = true;
+    // Filled first: it is the run's own, whatever the name leads to, and
+    // where the looks then fail it stays whole.
+    const bool copied = fs.copy(run.written.get(), run.copy.get());
     if (!look_at(run.copy.get(), &run.mine)) return Reason::not_known;
     const Reason ours = from(entry_is(run.folder, run.hidden, run.mine), Reason::hidden_not_ours);
     if (ours != Reason::proceed) return ours;
-    return fs.copy(run.written.get(), run.copy.get()) ? Reason::proceed : Reason::copy_failed;
+    return copied ? Reason::proceed : Reason::copy_failed;
   }
   return Reason::no_hidden_name;
 }

@@ -38,6 +38,12 @@ bool failing(const std::string& record, Fail* how) {
     return true;
   }
   *how = g_plan.fail_as;
+  if (g_plan.fail_onward && g_plan.fail_at >= 0 && number > g_plan.fail_at) {
+    // Calls of the failed one's kind answer as it did; the rest with an error.
+    const std::string& failed = g_calls[static_cast<std::size_t>(g_plan.fail_at)];
+    if (failed.substr(0, failed.find(' ')) != name) *how = Fail::failed;
+    return true;
+  }
   if (g_plan.fail_first != nullptr && !g_failed_first && record.rfind(g_plan.fail_first, 0) == 0) {
     g_failed_first = true;
     return true;
@@ -153,6 +159,7 @@ host::OpenResult open_folder(const char* name, Handle* out) {
 host::MoveResult move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
   Fail how;
   if (failing(with("move_new", to), &how)) return move_result(how);
+  if (g_plan.across && from_folder != to_folder) return host::MoveResult::across;
   return real().move_new(from_folder, from, to_folder, to, file);
 }
 
@@ -160,6 +167,7 @@ host::MoveResult move_over(Handle from_folder, const char* from, Handle to_folde
                            const host::FileState* expected) {
   Fail how;
   if (failing(with("move_over", to), &how)) return move_result(how);
+  if (g_plan.across && from_folder != to_folder) return host::MoveResult::across;
   return real().move_over(from_folder, from, to_folder, to, file, expected);
 }
 
