@@ -424,9 +424,10 @@ Reason give_back(Run& run, Reason reason) {
   const Copied copied = private_copy(run, run.written.get());
   if (copied == Copied::failed) return Reason::not_undone;
   if (beside == Seen::no) return reason;
+  // A folder that lets no name go keeps the exposed file too, private now.
   const Reason removed = remove_own(run.folder, run.hidden, run.written.get(), run.mine);
-  if (removed != Reason::proceed) return removed;
-  run.fresh_at = Place::nowhere;
+  if (removed == Reason::not_known) return removed;
+  if (removed == Reason::proceed) run.fresh_at = Place::nowhere;
   return reason;
 }
 

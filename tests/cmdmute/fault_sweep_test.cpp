@@ -83,6 +83,17 @@ bool told_taken(const std::vector<std::string>& calls, const FaultPlan& plan) {
   return false;
 }
 
+// A removal of the hidden name that failed after the text came back as
+// "tmp.cmd" leaves the new text there too.
+bool removal_failed(const std::vector<std::string>& calls, const FaultPlan& plan) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const int at = static_cast<int>(i);
+    const bool failed = at == plan.fail_at || (plan.fail_onward && at > plan.fail_at);
+    if (failed && calls[i].rfind("remove_in .cmdmute-", 0) == 0) return true;
+  }
+  return false;
+}
+
 TEST(FaultSweep, WhatStaysIsWhatTheStatusSays) {
   for (const Layout& layout : {Layout{"beside", "", false}, Layout{"another folder", "d", false},
                                Layout{"another file system", "d", true}}) {
@@ -152,8 +163,13 @@ TEST(FaultSweep, WhatStaysIsWhatTheStatusSays) {
             case 1:
               if (told_taken(made, plan)) {
                 EXPECT_TRUE(others.empty()) << where << ":" << left;
-              } else {
-                EXPECT_EQ(others, std::vector<std::string>{"tmp.cmd=" + kNew}) << where << ":" << left;
+                break;
+              }
+              EXPECT_EQ(others.size(), removal_failed(made, plan) ? 2u : 1u) << where << ":" << left;
+              for (const std::string& entry : others) {
+                EXPECT_TRUE(entry == "tmp.cmd=" + kNew || entry.find(".cmdmute-") != std::string::npos)
+                    << where << ":" << left;
+                EXPECT_EQ(entry.substr(entry.find('=') + 1), kNew) << where << ":" << left;
               }
               break;
             default:
