@@ -92,6 +92,7 @@ struct Run {
   char hidden[kHiddenNameSize] = {};
   bool link = false;     // the command file's entry is a link
   bool guarded = false;  // the guard is kept
+  bool locked = false;   // the command file's folder is this run's alone
   // The new file carried the command file's permissions, or stood in a
   // folder other than the current one: others may have opened it.
   bool exposed = false;
@@ -126,6 +127,33 @@ bool guard_broken(const Run& run) { return run.guarded && host::fs().guard_broke
 void end_guard(Run& run) {
   if (run.guarded) host::fs().unguard(run.read.get());
   run.guarded = false;
+}
+
+// Other runs on the same folder wait while this one swaps names there, so
+// that no two runs exchange each other's files; a host without the lock
+// goes on without it.
+constexpr int kLockTries = 2000;  // about two seconds
+
+Reason lock_folder(Run& run) {
+  const host::FileSystem& fs = host::fs();
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    switch (fs.lock_folder(run.folder)) {
+      case host::GuardResult::held:
+        run.locked = true;
+        return Reason::proceed;
+      case host::GuardResult::none:
+        return Reason::proceed;
+      case host::GuardResult::writers:
+        break;
+    }
+    fs.pause(1);
+  }
+  return Reason::folder_busy;
+}
+
+void unlock_folder(Run& run) {
+  if (run.locked) host::fs().unlock_folder(run.folder);
+  run.locked = false;
 }
 
 // Moves `from` to `to` where `to` is free. Where the file system cannot
@@ -284,15 +312,32 @@ Reason verify_exchange(Run& run) {
   const bool was_read = read == Seen::yes && !guard_broken(run);
   if (placed == Seen::no) {
     // Another program has put a file of its own in the new one's place
-    // since the exchange: its file stays, and what it replaced is gone as
-    // any replaced file is.
-    return was_read ? Reason::superseded : Reason::changed;
+    // since the exchange: its file stays, and what the exchange put beside
+    // is gone as any replaced file is (the old file, by remove_old).
+    if (was_read) return Reason::superseded;
+    if (fs.remove_in(run.folder, run.hidden, host::kNoHandle) != 0) return Reason::not_undone;
+    run.old_at = Place::nowhere;
+    return Reason::changed;
   }
   Reason reason = was_read ? follow_security(run) : Reason::changed;
   if (reason == Reason::proceed) return Reason::replaced;
   if (fs.exchange(run.folder, run.hidden, run.split.entry) != MoveResult::ok) return Reason::not_undone;
   run.fresh_at = Place::hidden;
   run.old_at = Place::named;
+  switch (entry_is(run.folder, run.hidden, run.mine)) {
+    case Seen::yes:
+      return reason;
+    case Seen::unknown:
+      return Reason::not_known;
+    case Seen::no:
+      break;
+  }
+  // A save over the name came in between, and the step back put it beside:
+  // it gets the name again, and what it replaced goes.
+  if (fs.exchange(run.folder, run.hidden, run.split.entry) != MoveResult::ok) return Reason::not_undone;
+  run.fresh_at = Place::nowhere;
+  if (fs.remove_in(run.folder, run.hidden, host::kNoHandle) != 0) return Reason::not_undone;
+  run.old_at = Place::nowhere;
   return reason;
 }
 
@@ -484,12 +529,15 @@ Reason replace(Held written, Held read, const char* temp, const char* name, cons
   if (reason == Reason::proceed) reason = take_security(run);
   if (reason == Reason::proceed) reason = flush_new(run);
   if (reason == Reason::proceed) reason = guard(run);
+  if (reason == Reason::proceed) reason = lock_folder(run);
   if (reason == Reason::proceed) reason = put_in_place(run);
   end_guard(run);
+  if (exit_status(reason) == 0) reason = remove_old(run, reason);
+  unlock_folder(run);
   if (reason == Reason::flush_failed) return drop_new(run);
   if (exit_status(reason) == 1) return give_back(run, reason);
   if (exit_status(reason) != 0) return reason;
-  reason = remove_written(run, remove_old(run, reason));
+  reason = remove_written(run, reason);
   if (host::fs().flush_folder(run.folder, run.fresh()) != 0 && exit_status(reason) == 0) return Reason::folder_not_flushed;
   return reason;
 }

@@ -26,6 +26,7 @@ enum class Reason {
   security_not_set,
   writers,             // another program holds the command file open for writing
   exchange_failed,
+  folder_busy,         // another run kept the command file's folder too long
   // The run's files stay where they stand, and the status says they may
   // not be where a refusal or a replace leaves them:
   flush_failed,  // the new text may not be on disk: it is removed

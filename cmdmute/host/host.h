@@ -204,6 +204,17 @@ struct FileSystem {
   // POSIX: fcntl(F_SETLEASE)
   void (*unguard)(Handle read);
 
+  // --- Runs among themselves.
+
+  // Takes a held folder for this run alone, for the few steps that swap
+  // names in it: held; writers where another run has it now; none where the
+  // host or the folder's hold has no such lock. Programs that do not ask
+  // are not held off.
+  // POSIX: flock(LOCK_EX|LOCK_NB)
+  GuardResult (*lock_folder)(Handle folder);
+  // POSIX: flock(LOCK_UN)
+  void (*unlock_folder)(Handle folder);
+
   // --- The process.
 
   // Fills `buffer` with unpredictable bytes: true, or false where the host

@@ -478,6 +478,14 @@ bool posix_guard_broken(Handle read) { return fcntl(fd_of(read), F_GETLEASE) != 
 
 void posix_unguard(Handle read) { fcntl(fd_of(read), F_SETLEASE, F_UNLCK); }
 
+// A folder held for searching only takes no lock (EBADF).
+GuardResult posix_lock_folder(Handle folder) {
+  if (flock(fd_of(folder), LOCK_EX | LOCK_NB) == 0) return GuardResult::held;
+  return errno == EWOULDBLOCK ? GuardResult::writers : GuardResult::none;
+}
+
+void posix_unlock_folder(Handle folder) { flock(fd_of(folder), LOCK_UN); }
+
 bool posix_random_bytes(void* buffer, std::size_t size) {
   return getrandom(buffer, size, 0) == static_cast<ssize_t>(size);
 }
@@ -533,6 +541,8 @@ constexpr FileSystem kPosix = {
     .guard = posix_guard,
     .guard_broken = posix_guard_broken,
     .unguard = posix_unguard,
+    .lock_folder = posix_lock_folder,
+    .unlock_folder = posix_unlock_folder,
     .random_bytes = posix_random_bytes,
     .pause = posix_pause,
     .full_path_length = posix_full_path,

@@ -244,6 +244,18 @@ void unguard(Handle read) {
   real().unguard(read);
 }
 
+host::GuardResult lock_folder(Handle folder) {
+  Fail how;
+  if (failing("lock_folder", &how)) return how == Fail::taken ? host::GuardResult::writers : host::GuardResult::none;
+  return real().lock_folder(folder);
+}
+
+void unlock_folder(Handle folder) {
+  Fail how;
+  if (failing("unlock_folder", &how)) return;
+  real().unlock_folder(folder);
+}
+
 bool random_bytes(void* buffer, std::size_t size) {
   Fail how;
   if (failing("random_bytes", &how)) return false;
@@ -308,6 +320,8 @@ FaultFileSystem::FaultFileSystem(FaultPlan plan) {
       .guard = guard,
       .guard_broken = guard_broken,
       .unguard = unguard,
+      .lock_folder = lock_folder,
+      .unlock_folder = unlock_folder,
       .random_bytes = random_bytes,
       .pause = pause,
       .full_path_length = full_path_length,

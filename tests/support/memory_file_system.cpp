@@ -199,6 +199,8 @@ int flush_folder(Handle, Handle) { return 0; }
 host::GuardResult guard(Handle) { return host::GuardResult::none; }
 bool guard_broken(Handle) { return false; }
 void unguard(Handle) {}
+host::GuardResult lock_folder(Handle) { return host::GuardResult::none; }
+void unlock_folder(Handle) {}
 
 bool random_bytes(void* buffer, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -246,6 +248,8 @@ const host::FileSystem kMemory = {
     .guard = guard,
     .guard_broken = guard_broken,
     .unguard = unguard,
+    .lock_folder = lock_folder,
+    .unlock_folder = unlock_folder,
     .random_bytes = random_bytes,
     .pause = pause,
     .full_path_length = full_path_length,
