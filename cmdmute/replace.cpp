@@ -528,8 +528,9 @@ Reason replace(Held written, Held read, const char* temp, const char* name, cons
   if (reason == Reason::proceed) reason = move_beside(run);
   if (reason == Reason::proceed) reason = take_security(run);
   if (reason == Reason::proceed) reason = flush_new(run);
-  if (reason == Reason::proceed) reason = guard(run);
+  // The wait for the folder comes first, so that the lease stays short.
   if (reason == Reason::proceed) reason = lock_folder(run);
+  if (reason == Reason::proceed) reason = guard(run);
   if (reason == Reason::proceed) reason = put_in_place(run);
   end_guard(run);
   if (exit_status(reason) == 0) reason = remove_old(run, reason);
