@@ -84,6 +84,9 @@ OpenResult posix_open_read(const char* name, Handle* out) {
   return OpenResult::ok;
 }
 
+// A look that failed is asked once more: an error may pass.
+int lstat_again(const char* name, struct stat* out) { return lstat(name, out) == 0 ? 0 : lstat(name, out); }
+
 // A file this run has just created goes again when it turns out unusable,
 // unless another run has taken it over in the meantime: one that holds
 // either lock may be writing it, or (holding only the second kind, after
@@ -91,7 +94,7 @@ OpenResult posix_open_read(const char* name, Handle* out) {
 void drop_fresh(int fd, const char* name) {
   struct stat st;
   struct stat now;
-  if (fstat(fd, &st) == 0 && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) && lstat(name, &now) == 0 &&
+  if (fstat(fd, &st) == 0 && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) && lstat_again(name, &now) == 0 &&
       now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
     unlink(name);
   }
@@ -103,7 +106,7 @@ bool take_fresh(int fd, const char* name) {
   struct stat st;
   struct stat now;
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && !lock_refused(fd, LOCK_EX) &&
-         !write_lock_refused(fd) && lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+         !write_lock_refused(fd) && lstat_again(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 // Does a run hold the file: writing it (the exclusive lock), reading it (the

@@ -45,7 +45,8 @@ std::vector<Fail> answers(const std::string& record) {
   if (name == "move_new") return {Fail::failed, Fail::not_had, Fail::across, Fail::taken};
   if (name == "move_over") return {Fail::failed, Fail::across, Fail::taken, Fail::changed};
   if (name == "exchange") return {Fail::failed, Fail::not_had};
-  if (name == "guard") return {Fail::failed, Fail::taken};  // none, and somebody writes
+  // None, and somebody writes, or another run holds the folder.
+  if (name == "guard" || name == "lock_folder") return {Fail::failed, Fail::taken};
   return {Fail::failed};
 }
 
