@@ -70,7 +70,7 @@ struct Kind {
 class ConcurrentRuns : public ::testing::TestWithParam<Kind> {};
 
 // Off until concurrent runs leave no hidden name behind.
-TEST_P(ConcurrentRuns, DISABLED_LeaveNothingBehind) {
+TEST_P(ConcurrentRuns, LeaveNothingBehind) {
   const Kind kind = GetParam();
   TempDir base;
   std::optional<TempDir> far;

@@ -74,7 +74,7 @@ mode_t mode_of(const std::string& path) {
 class PermissionChange : public ::testing::TestWithParam<Kind> {};
 
 // Off until FILE's permissions are taken again at the last moment.
-TEST_P(PermissionChange, DISABLED_IsNeverUndone) {
+TEST_P(PermissionChange, IsNeverUndone) {
   const Kind kind = GetParam();
   TempDir here;
   std::optional<TempDir> far;

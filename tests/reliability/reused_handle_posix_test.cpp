@@ -191,7 +191,7 @@ class ReusedHandle : public ::testing::Test {
 // it and moves it into the shared folder as tmp.cmd before root's next run
 // there.
 // Off until every text of a run goes into a file born in the run.
-TEST_F(ReusedHandle, DISABLED_ACreatedFileMovedInAsTmpCmd) {
+TEST_F(ReusedHandle, ACreatedFileMovedInAsTmpCmd) {
   const int count = rounds(10);
   int exposed = 0;
   for (int round = 0; round < count; ++round) {
@@ -227,7 +227,7 @@ TEST_F(ReusedHandle, DISABLED_ACreatedFileMovedInAsTmpCmd) {
 class ReusedHandleRefused : public ReusedHandle, public ::testing::WithParamInterface<bool> {};
 
 // Off until every text of a run goes into a file born in the run.
-TEST_P(ReusedHandleRefused, DISABLED_TheNewFileOfARefusedRun) {
+TEST_P(ReusedHandleRefused, TheNewFileOfARefusedRun) {
   const bool linked = GetParam();
   const int count = rounds(50);
   int exposed = 0;
