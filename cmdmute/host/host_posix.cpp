@@ -426,15 +426,27 @@ OpenResult posix_create_in(Handle folder, const char* name, Handle* out) {
   return OpenResult::ok;
 }
 
+// The text is read through an opening of its own of the held file, not
+// through the writer's: fusefat hands back zeros for what is read through
+// the descriptor that wrote it.
 bool posix_copy(Handle from, Handle to) {
   static unsigned char buffer[1 << 18];
+  char own[40];
+  snprintf(own, sizeof own, "/proc/self/fd/%d", fd_of(from));
+  const int reopened = open(own, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const int source = reopened >= 0 ? reopened : fd_of(from);
+  bool copied = false;
   for (off_t at = 0;;) {
-    const ssize_t got = pread(fd_of(from), buffer, sizeof buffer, at);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (write(fd_of(to), buffer, static_cast<std::size_t>(got)) != got) return false;
+    const ssize_t got = pread(source, buffer, sizeof buffer, at);
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    if (write(fd_of(to), buffer, static_cast<std::size_t>(got)) != got) break;
     at += got;
   }
+  if (reopened >= 0) close(reopened);
+  return copied;
 }
 
 // The extended attribute that holds a file's ACL. Only this is carried

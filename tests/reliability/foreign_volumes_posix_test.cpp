@@ -109,16 +109,24 @@ TEST_P(ForeignVolume, PlainAndRefusedRuns) {
   if (!mounted.mounted()) GTEST_SKIP() << mounted.why();
   TempDir elsewhere;
 
-  // Where: FILE's folder, by FILE's own name or its full one; or across.
-  for (const char* where : {"beside", "full", "across"}) {
-    const bool across = std::string(where) == "across";
+  // Where: FILE's folder, by FILE's own name or its full one; or across,
+  // with the current folder elsewhere ("across") or on the image and FILE
+  // elsewhere ("from"), whose text is then copied from the image.
+  for (const char* where : {"beside", "full", "across", "from"}) {
+    const bool from = std::string(where) == "from";
+    const bool across = std::string(where) == "across" || from;
     for (const bool refused : {false, true}) {
       const std::string what = std::string(where) + (refused ? ", refused" : ", plain");
-      const std::string folder = mounted.at() + "/" + where + (refused ? "-refused" : "-plain");
+      const std::string place = std::string("/") + where + (refused ? "-refused" : "-plain");
+      const std::string folder = (from ? elsewhere.path() : mounted.at()) + place;
+      const std::string image_folder = mounted.at() + place;
       ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+      if (from) {
+        ASSERT_EQ(mkdir(image_folder.c_str(), 0755), 0) << image_folder;
+      }
       const std::string file = folder + "/a.cmd";
       write_file(file, kText);
-      const std::string current = across ? elsewhere.path() : folder;
+      const std::string current = from ? image_folder : across ? elsewhere.path() : folder;
       // Another program that holds FILE open for writing at the end.
       const int writer = refused ? open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
       RunOptions options;
