@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "files.h"
@@ -17,7 +16,6 @@ using testkit::TempDir;
 using testkit::write_file;
 
 TEST(FolderFlush, IsAskedOfTheKernelAndItsFailureEndsTheRunWithMinusOne) {
-  if (std::getenv("KIT_QEMU_USER")) GTEST_SKIP() << "qemu-user takes no seccomp filter from the program it runs";
   struct Case {
     const char* mode;
     int status;
@@ -29,7 +27,8 @@ TEST(FolderFlush, IsAskedOfTheKernelAndItsFailureEndsTheRunWithMinusOne) {
     testkit::RunOptions options;
     options.cwd = dir.path();
     const testkit::RunResult run = testkit::run(FOLDER_FLUSH_FAULT, {c.mode, CMDMUTE_BINARY, "a.cmd"}, options);
-    if (run.status == 125) GTEST_SKIP() << run.err;
+    // qemu-user, for one, has no seccomp.
+    if (run.status == 125 && run.err.rfind("folder_flush_fault: ", 0) == 0) GTEST_SKIP() << run.err;
     EXPECT_EQ(run.status, c.status) << c.mode << ": " << run.err;
     // The replace itself went through either way.
     EXPECT_EQ(read_file(dir / "a.cmd"), "REM ZANDOR START\r\n") << c.mode;
