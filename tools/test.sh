@@ -109,7 +109,9 @@ noted() {
   grep -E -- "$pattern" "$STAGE_LOG" >>"$STAGE_NOTE" || true
 }
 
-# The presets' builds and tests run this many jobs each.
+# The presets' builds and tests run this many jobs each (a test preset's
+# own count of jobs goes before CTEST_PARALLEL_LEVEL, so ctest is given it
+# where it runs on its own).
 export CMAKE_BUILD_PARALLEL_LEVEL=$build_jobs CTEST_PARALLEL_LEVEL=$build_jobs
 
 # workflow PRESET: the preset's workflow (configure, build, tests) in
@@ -156,7 +158,7 @@ cross_build_and_test() {
   readelf -h "$dir/cmdmute/cmdmute" | grep -E '^ *(Class|Data|Machine):'
   if [ -n "$qemu" ]; then echo "tests run under qemu-$qemu"; else echo "tests run on this host"; fi
   grep -E '^CMAKE_BUILD_TYPE' "$dir/CMakeCache.txt" || true
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$build_jobs"
   # One line for the summary: the tests, the block scans chosen at
   # configure, the skips; each skip's reason goes to the log.
   local passed lanes skipped

@@ -29,6 +29,13 @@ void append(const char* to) {
 }
 // Same size, other bytes: only the write time tells.
 void rewrite_in_place(const char* to) { write_file(to, "XANDOR START\r\n"); }
+// Longer, with its write time set back to what it was (or made within the
+// same clock tick): only the size tells.
+void append_keeping_write_time(const char* to) {
+  const auto written = std::filesystem::last_write_time(to);
+  append(to);
+  std::filesystem::last_write_time(to, written);
+}
 // An editor that saves by writing a new file and renaming it over the old.
 void save_by_rename(const char* to) {
   write_file("saved.tmp", "echo saved\r\n");
@@ -50,7 +57,9 @@ TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
   const std::string appended = kOld + "echo appended\r\n";
   for (const bool exchange : {true, false})
   for (const Case& c :
-       {Case{"appended", append, appended.c_str()}, Case{"rewritten in place", rewrite_in_place, "XANDOR START\r\n"},
+       {Case{"appended", append, appended.c_str()},
+        Case{"appended, write time kept", append_keeping_write_time, appended.c_str()},
+        Case{"rewritten in place", rewrite_in_place, "XANDOR START\r\n"},
         Case{"saved by rename", save_by_rename, "echo saved\r\n"}, Case{"removed", remove_it, nullptr}}) {
     TempDir dir;
     testkit::ChangeDir inside(dir.path());
