@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lanes.h"
 
 namespace cmdmute {
 
@@ -63,40 +62,7 @@ bool window_holds(const char* piece, const char* end, const char* p) {
   return false;
 }
 
-constexpr unsigned char kCaseBit = 0x20;
-
-bool place_at(const unsigned char* p) { return p[0] == ' ' && (p[1] | kCaseBit) == 's' && (p[2] | kCaseBit) == 't'; }
-
 }  // namespace
-
-// Sixteen places at a time, four times over, where all three of their
-// bytes lie in the text; the last few one by one.
-void StartLines::sweep(const unsigned char* area, std::size_t begin, std::size_t end, std::uint32_t fill) {
-  static_assert(LineReader::kHeldEnd <= UINT16_MAX);
-  constexpr std::size_t kStep = 4 * lanes::kWidth;
-  fill_ = fill;
-  next_ = 0;
-  std::size_t count = 0;
-  std::size_t at = begin;
-  for (; at + kStep + 2 <= end; at += kStep) {
-    std::uint64_t bits = 0;
-    for (std::size_t lane = 0; lane < kStep; lane += lanes::kWidth) {
-      const unsigned char* const p = area + at + lane;
-      const lanes::Lanes blank = lanes::equal(lanes::load(p), ' ');
-      const lanes::Lanes s = lanes::equal(lanes::with_bits(lanes::load(p + 1), kCaseBit), 's');
-      const lanes::Lanes t = lanes::equal(lanes::with_bits(lanes::load(p + 2), kCaseBit), 't');
-      bits |= std::uint64_t{lanes::bits(lanes::both(blank, lanes::both(s, t)))} << lane;
-    }
-    while (bits != 0) {
-      places_[count++] = static_cast<std::uint16_t>(at + static_cast<std::size_t>(std::countr_zero(bits)));
-      bits &= bits - 1;
-    }
-  }
-  for (; at + 2 < end; ++at) {
-    if (place_at(area + at)) places_[count++] = static_cast<std::uint16_t>(at);
-  }
-  places_[count] = LineReader::kHeldEnd;
-}
 
 bool contains_start_command(const char* piece, std::size_t length) {
   constexpr std::size_t kShortest = 11;  // "KELVA START"
@@ -109,6 +75,10 @@ bool contains_start_command(const char* piece, std::size_t length) {
     if (window_holds(piece, end, p)) return true;
     if (p == end - 10) return false;
   }
+}
+
+bool command_at(const char* piece, std::size_t length, std::size_t blank) {
+  return starts_at(piece, piece + length, piece + blank);
 }
 
 bool contains_rem(const char* piece, std::size_t length) {
