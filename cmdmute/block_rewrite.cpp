@@ -8,7 +8,6 @@ namespace cmdmute {
 
 namespace {
 
-constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kEndMark = 0x1A;
 constexpr char kPrefix[] = "REM ";
@@ -29,9 +28,11 @@ std::size_t piece_of(std::size_t line, std::size_t at) {
 }  // namespace
 
 // Only the marked bytes are looked at one by one. The text before a piece
-// that may need "REM " waits until that piece is known whole: its end is
-// the first LF within kPiece bytes of its start (one more for the CR of a
-// pair), and otherwise kPiece bytes on. A piece that the text cannot show
+// that may need "REM " waits until that piece is known whole: it ends after
+// the first LF within kPiece bytes of its start, and otherwise kPiece bytes
+// on. (A line of kPiece bytes and CR LF, one piece by the rule, is cut
+// before its LF here: the piece that holds a start command, and so where
+// "REM " goes, is the same.) A piece that the text cannot show
 // whole comes again in front of the next one, as does a final 0x1A, which
 // is dropped where it ends the file.
 bool BlockRewrite::take(const LineReader::Text& text, std::size_t* keep) {
@@ -54,14 +55,12 @@ bool BlockRewrite::take(const LineReader::Text& text, std::size_t* keep) {
       continue;
     }
     const std::size_t begin = piece_of(line_from(t, known, at), at);
-    const std::size_t reach = begin + kPiece + 1 < n ? begin + kPiece + 1 : n;
+    const std::size_t reach = begin + kPiece < n ? begin + kPiece : n;
     const void* const lf = std::memchr(t + at, kLF, reach - at);
     std::size_t end = begin + kPiece;
     if (lf != nullptr) {
-      const auto lf_at = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - t);
-      const std::size_t pair = t[lf_at - 1] == kCR ? 1 : 0;
-      if (lf_at + 1 - begin - pair <= kPiece) end = lf_at + 1;
-    } else if (begin + kPiece + 1 > n) {
+      end = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - t) + 1;
+    } else if (begin + kPiece > n) {
       if (!text.last) {
         unsettled = begin;
         break;
@@ -90,12 +89,8 @@ bool BlockRewrite::take(const LineReader::Text& text, std::size_t* keep) {
     piece_ = 0;
     return writer_->put(t + out, n - out);
   }
-  if (unsettled == n) {
-    // The pieces after the last LF are whole while the next byte is in the
-    // text: the first that is not waits.
-    const std::size_t line = line_from(t, known, n);
-    unsettled = n < line + kPiece + 1 ? line : piece_of(line, n - kPiece - 1) + kPiece;
-  }
+  // After the last LF, the pieces that the text holds whole are settled.
+  if (unsettled == n) unsettled = piece_of(line_from(t, known, n), n);
   std::size_t cut = unsettled;
   if (cut == n && n > out && t[n - 1] == kEndMark) cut = n - 1;
   if (cut < out) cut = out;

@@ -39,7 +39,7 @@ std::string read_all(std::size_t keep) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::size_t keep = data[0] <= cmdmute::LineReader::kMostKept ? data[0] : cmdmute::LineReader::kMostKept;
+  const std::size_t keep = data[0];  // at most 255, within what may be kept
   testkit::MemoryFiles memory;
   memory.read_seed = data[1];
   const std::string file(reinterpret_cast<const char*>(data) + 2, size - 2);
