@@ -7,6 +7,6 @@
 
 namespace cmdmute {
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 16;
+constexpr std::size_t kBlockSize = std::size_t{1} << 17;
 
 }  // namespace cmdmute

@@ -30,7 +30,7 @@ TEST(RewriteFaults, NoFailureEverReplacesTheCommandFile) {
     const char* what;
     FaultPlan plan;
   };
-  const std::string text = std::string(300000, 'z') + "\r\nZANDOR START\r\n";
+  const std::string text = std::string(4 * cmdmute::kBlockSize, 'z') + "\r\nZANDOR START\r\n";
   for (const Case& c :
        {Case{"first read", {.fail_read_call = 0}}, Case{"later read", {.fail_read_call = 3}},
         Case{"first write", {.fail_write_call = 0}}, Case{"short write", {.fail_write_call = 2, .short_write = true}},
