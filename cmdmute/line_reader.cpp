@@ -68,10 +68,19 @@ bool LineReader::next(std::size_t keep, Text* out) {
   return true;
 }
 
-host::Handle LineReader::hold() const { return file_ == host::kNoHandle ? host::kNoHandle : host::fs().hold(file_); }
+// The handle itself, rather than a duplicate: the same open file, its lock
+// and its lease, for a call less and a close less.
+host::Handle LineReader::hold() {
+  held_ = file_ != host::kNoHandle;
+  return file_;
+}
 
 int LineReader::close() {
   if (file_ == host::kNoHandle) return -1;
+  if (held_) {
+    file_ = host::kNoHandle;
+    return 0;
+  }
   return release_file(&file_, &failed_);
 }
 

@@ -48,9 +48,9 @@ class LineReader {
 
   // What the file was when it was opened, for the replace to compare with.
   const host::FileState& opened() const { return state_; }
-  // A handle that keeps writers out of the file after close(), for as long
-  // as the caller keeps it (none where the host cannot have one).
-  host::Handle hold() const;
+  // The reader's own handle, which keeps writers out of the file for as
+  // long as the caller keeps it: close() then leaves it open, to the caller.
+  host::Handle hold();
 
  private:
   // Room before the block for the kept bytes and the byte before them, in
@@ -62,6 +62,7 @@ class LineReader {
   host::FileState state_;
   bool device_ = false;  // the first 0x1A ends the text
   bool failed_ = false;
+  bool held_ = false;    // the handle is the caller's to close
   bool ended_ = false;   // the file has given its last byte
   // The last text is [begin_, end_) of area_, the byte before it at begin_ - 1.
   std::size_t begin_ = kFront;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files.h"
+#include "line_writer.h"
 #include "memory_file_system.h"
 #include "reader_text.h"
 #include "text_reference.h"
@@ -102,6 +103,24 @@ TEST(ReaderText, DeviceEndsAtItsFirstEndMark) {
     ASSERT_TRUE(reader.open("f"));
     EXPECT_EQ(read_text(reader, 3), c.text);
   }
+}
+
+// After close, the reader's hold keeps writers out of the file until it is
+// released.
+TEST(ReaderHold, KeepsWritersOutAfterClose) {
+  TempDir dir;
+  const std::string file = dir / "a.cmd";
+  testkit::write_file(file, "text\r\n");
+  LineReader reader;
+  ASSERT_TRUE(reader.open(file.c_str()));
+  const cmdmute::host::Handle held = reader.hold();
+  ASSERT_NE(held, cmdmute::host::kNoHandle);
+  EXPECT_EQ(read_text(reader), "text\r\n");
+  EXPECT_EQ(reader.close(), 0);
+  cmdmute::LineWriter writer;
+  EXPECT_FALSE(writer.create(file.c_str()));
+  EXPECT_EQ(cmdmute::host::fs().close(held), 0);
+  EXPECT_TRUE(writer.create(file.c_str()));
 }
 
 TEST(ReaderOpen, RefusesWhatIsNoReadableFile) {
