@@ -26,7 +26,7 @@ bool LineWriter::write_all(const unsigned char* bytes, std::size_t size) {
 
 // The buffer is filled up and written; whole blocks more go out from where
 // they lie; the rest waits in the buffer.
-bool LineWriter::put(const void* text, std::size_t length) {
+bool LineWriter::put_through(const void* text, std::size_t length) {
   if (failed_ || file_ == host::kNoHandle) return false;
   const auto* bytes = static_cast<const unsigned char*>(text);
   const std::size_t room = kBlockSize - used_;

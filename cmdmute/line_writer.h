@@ -22,7 +22,15 @@ class LineWriter {
   bool create(const char* name);
 
   // Appends the bytes as they are. False once a write has failed.
-  bool put(const void* bytes, std::size_t length);
+  bool put(const void* bytes, std::size_t length) {
+    // One test for the usual case: bytes that fit, to a writer that has not failed.
+    if (length < kBlockSize - used_ && used_ < kBlockSize && !failed_) {
+      __builtin_memcpy(buffer_ + used_, bytes, length);
+      used_ += length;
+      return true;
+    }
+    return put_through(bytes, length);
+  }
 
   // Writes out what it keeps and releases the file (the replace puts it on
   // disk): 0, or -1 on any failure, which leaves the file open.
@@ -35,6 +43,7 @@ class LineWriter {
   host::Handle hold() const;
 
  private:
+  bool put_through(const void* bytes, std::size_t length);
   bool write_all(const unsigned char* bytes, std::size_t size);
 
   host::Handle file_ = host::kNoHandle;
