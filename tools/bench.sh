@@ -8,7 +8,7 @@
 # Further options go to bench/run.py (see bench/run.py --help).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/install-deps.sh" benchmark python3 strace perl sed
+"$root/tools/install-deps.sh" python3 strace perl sed
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIT_BENCHMARKS=ON -DKIT_TESTS=OFF >/dev/null
 jobs=$(nproc)
