@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times cmdmute against the least a durable rewrite costs (a block copy that
-is flushed and renamed over the file), a plain block copy and the tools a
+"""Times cmdmute against the least a durable rewrite costs (a copy in 1 MiB
+blocks that is flushed and renamed over the file, and the same in 4 KiB
+blocks or by copy_file_range), a plain block copy and the tools a
 user would pick instead (sed -i, perl -pi); then a command file of 4 KiB as
 whole processes; then setup against starting its command processor
 directly. Prints tables; judges nothing."""
@@ -100,6 +101,8 @@ def tools_for(build, source, others=()):
         Tool("cmdmute", [cmdmute, "f.cmd"], "f.cmd", True),
     ] + extra + [
         Tool("durable floor", [floor, "d.cmd"], "d.cmd", True),
+        Tool("  4 KiB blocks", [floor, "--block", "4096", "k.cmd"], "k.cmd", True),
+        Tool("  copy_file_range", [floor, "--copy-file-range", "c.cmd"], "c.cmd", True),
         Tool("  no folder flush", [floor, "--no-folder-flush", "n.cmd"], "n.cmd", True),
         Tool("  by exchange", [floor, "--exchange", "x.cmd"], "x.cmd", True),
         Tool("dd bs=4096", [shutil.which("dd"), "if=" + source, "of=floor.cmd", "bs=4096", "status=none"],
@@ -172,12 +175,53 @@ def bench_small(build, work, runs, rng, others=(), with_syscalls=True):
             tool.user.append(user)
             tool.rss = max(tool.rss, rss)
     flushes = {}
+    calls = {}
     if with_syscalls:
         for tool in tools:
             tool.prepare(source, work)
             flushes[tool.name] = sum(syscall_counts(tool.argv, work, FLUSHES))
+            if tool.name.startswith("cmdmute") or tool.name == "durable floor":
+                tool.prepare(source, work)
+                calls[tool.name] = call_table(tool.argv, work)
     os.remove(source)
-    return tools, flushes
+    return tools, flushes, calls
+
+
+def bench_start(build, runs, others=()):
+    """The usage path (no argument) against the floor's start, which ends at
+    once: whole processes by turns, each status as it comes."""
+    measure = os.path.join(build, "bench", "measure")
+    argvs = {"cmdmute": [os.path.join(build, "cmdmute", "cmdmute")],
+             "durable floor": [os.path.join(build, "bench", "durable_floor")]}
+    for label, other in others:
+        argvs["cmdmute " + label] = [os.path.join(other, "cmdmute", "cmdmute")]
+    times = {name: [] for name in argvs}
+    with tempfile.NamedTemporaryFile("r", suffix=".measure") as report:
+        for _ in range(runs):
+            for name, argv in argvs.items():
+                subprocess.run([measure, report.name] + argv, stdout=subprocess.DEVNULL)
+                report.seek(0)
+                times[name].append(float(report.read().split()[0]))
+    floor = times["durable floor"]
+    return {name: (statistics.median(t), statistics.median(a / b for a, b in zip(t, floor)))
+            for name, t in times.items()}
+
+
+# The calls that a run on a small plain file can do without, each counted.
+CHECKED_CALLS = (("read", "read("), ("fstat", "newfstatat("), ("F_SETFL", "F_SETFL"),
+                 ("F_DUPFD_CLOEXEC", "F_DUPFD_CLOEXEC"), ("flock", "flock("), ("close", "close("))
+
+
+def call_table(argv, cwd):
+    """The system calls of one run after the loader's (from the C library's
+    last unmapping of the loader cache on), all and by kind."""
+    with tempfile.NamedTemporaryFile("r", suffix=".strace") as report:
+        subprocess.run(["strace", "-o", report.name] + argv, cwd=cwd, stdout=subprocess.DEVNULL)
+        lines = report.read().splitlines()
+    first = max(i for i, line in enumerate(lines[:60]) if line.startswith("munmap(")) + 1 \
+        if any(line.startswith("munmap(") for line in lines[:60]) else 0
+    calls = [line for line in lines[first:] if not line.startswith("+++") and not line.startswith("exit_group")]
+    return len(calls), {name: sum(mark in line for line in calls) for name, mark in CHECKED_CALLS}
 
 
 def by_turns(tool, other):
@@ -246,7 +290,7 @@ def main():
         if len(sizes) > 1: print(f"cmdmute peak RSS: {peak[sizes[0]]} KiB at {sizes[0]} MiB, {peak[sizes[-1]]} KiB at {sizes[-1]} MiB "
               f"(difference {peak[sizes[-1]] - peak[sizes[0]]} KiB)")
         runs = args.small_runs or (200 if max(sizes) > 1 else 20)
-        small, flushes = bench_small(args.build, work, runs, rng, others, not args.no_syscalls)
+        small, flushes, calls = bench_small(args.build, work, runs, rng, others, not args.no_syscalls)
         floor, sed = by_name(small, "durable floor"), by_name(small, "sed -i")
         print(f"4 KiB command file, whole processes, median of {runs} alternating runs:")
         for tool in small:
@@ -255,6 +299,11 @@ def main():
             print(f"{'4 KiB':>8}  {tool.name:<18} {t * 1000:7.2f} ms  x floor {by_turns(tool, floor):5.2f}  "
                   f"x sed {by_turns(tool, sed):5.2f}  user {statistics.median(tool.user) * 1000:5.2f} ms  "
                   f"peak RSS {tool.rss} KiB{told}")
+        for name, (total, kinds) in calls.items():
+            print(f"{'4 KiB':>8}  {name:<18} {total} calls after the loader's: " +
+                  ", ".join(f"{kind} {count}" for kind, count in kinds.items()))
+        for name, (ms, ratio) in bench_start(args.build, runs, others).items():
+            print(f"{'start':>8}  {name:<18} {ms * 1000:7.3f} ms  x floor's start {ratio:5.2f}")
         if args.no_setup:
             return
         times = bench_setup(args.build, 200 if max(sizes) > 1 else 20)

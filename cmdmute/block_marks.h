@@ -1,5 +1,6 @@
-// Where the line ends of a block of text lie, found in one sweep: one bit for
-// each byte, in 64-bit words, the lowest bit first.
+// Where a block of text holds something that its rewrite must look at: an
+// LF that no CR precedes, which goes out as CR LF, and a blank followed by
+// S and T in either case, which every start command contains.
 #pragma once
 
 #include <bit>
@@ -8,36 +9,48 @@
 
 namespace cmdmute {
 
-constexpr std::size_t kMarkWord = 64;
+// The first such byte of text[from, to), or `to` where there is none. It
+// reads text[from - 1] and up to 66 bytes past `to`;
+// bytes past `to` may make a blank look like one, never hide one before.
+using HitScan = std::size_t (*)(const unsigned char* text, std::size_t from, std::size_t to);
 
-// Marks each LF of `words` groups of 64 bytes from `text` in `lf`.
-void mark_line_ends(const unsigned char* text, std::size_t words, std::uint64_t* lf);
+// The widest scan that this processor runs.
+HitScan hit_scan();
 
-// The first marked byte in [from, to), or `to` where there is none.
-inline std::size_t first_mark(const std::uint64_t* marks, std::size_t from, std::size_t to) {
-  if (from >= to) return to;
-  std::size_t word = from / kMarkWord;
-  std::uint64_t bits = marks[word] & (~std::uint64_t{0} << (from % kMarkWord));
-  while (bits == 0) {
-    if (++word * kMarkWord >= to) return to;
-    bits = marks[word];
-  }
-  const std::size_t at = word * kMarkWord + static_cast<std::size_t>(std::countr_zero(bits));
-  return at < to ? at : to;
+namespace lanes {
+
+// The marks of one vector's width of bytes from `p` on.
+template <class L>
+std::uint32_t hits_at(const unsigned char* p) {
+  constexpr unsigned char kCaseBit = 0x20;
+  const typename L::Lanes here = L::load(p);
+  const typename L::Lanes lone_lf = L::but_not(L::equal(here, '\n'), L::equal(L::load(p - 1), '\r'));
+  const typename L::Lanes place =
+      L::both(L::both(L::equal(here, ' '), L::equal(L::with_bits(L::load(p + 1), kCaseBit), 's')),
+              L::equal(L::with_bits(L::load(p + 2), kCaseBit), 't'));
+  return L::bits(L::either(lone_lf, place));
 }
 
-// The last marked byte in [from, to), or kNoMark where there is none.
-constexpr std::size_t kNoMark = ~std::size_t{0};
-inline std::size_t last_mark(const std::uint64_t* marks, std::size_t from, std::size_t to) {
-  if (from >= to) return kNoMark;
-  std::size_t word = (to - 1) / kMarkWord;
-  std::uint64_t bits = marks[word] & (~std::uint64_t{0} >> (kMarkWord - 1 - (to - 1) % kMarkWord));
-  while (bits == 0) {
-    if (word * kMarkWord <= from) return kNoMark;
-    bits = marks[--word];
+// Sixty-four bytes a step, their marks put together in one word.
+template <class L>
+std::size_t scan_hits(const unsigned char* text, std::size_t from, std::size_t to) {
+  constexpr std::size_t kStep = 64;
+  static_assert(kStep % L::kWidth == 0);
+  for (std::size_t at = from; at < to; at += kStep) {
+    std::uint64_t bits = 0;
+    for (std::size_t part = 0; part < kStep; part += L::kWidth) {
+      bits |= std::uint64_t{hits_at<L>(text + at + part)} << part;
+    }
+    if (bits != 0) {
+      const std::size_t hit = at + static_cast<std::size_t>(std::countr_zero(bits));
+      return hit < to ? hit : to;
+    }
   }
-  const std::size_t at = word * kMarkWord + kMarkWord - 1 - static_cast<std::size_t>(std::countl_zero(bits));
-  return at >= from ? at : kNoMark;
+  return to;
 }
 
+std::size_t scan_sse2(const unsigned char* text, std::size_t from, std::size_t to);
+std::size_t scan_avx2(const unsigned char* text, std::size_t from, std::size_t to);
+
+}  // namespace lanes
 }  // namespace cmdmute

@@ -25,7 +25,13 @@ const FileSystem* use_file_system(const FileSystem* replacement) {
   return previous;
 }
 
-int write_stdout(const char* text, std::size_t length) { return write_stream(stdout, text, length); }
+// Standard output is used once a run: a buffer of its own spares the C
+// runtime's look at the stream and its allocation of one.
+int write_stdout(const char* text, std::size_t length) {
+  static char buffer[256];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  return write_stream(stdout, text, length);
+}
 
 // Standard error holds nothing back; where a C runtime buffers it for the
 // length of one call all the same, only the flush learns of a refusal.

@@ -77,8 +77,9 @@ OpenResult posix_open_read(const char* name, Handle* out) {
   const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failure_from_errno();
   struct stat st;
+  // A plain file's reads never wait, so its flag stays as it is.
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (S_ISFIFO(st.st_mode) && !wait_for_writer(fd)) ||
-      !clear_nonblocking(fd) || lock_refused(fd, LOCK_SH)) {
+      (!S_ISREG(st.st_mode) && !clear_nonblocking(fd)) || lock_refused(fd, LOCK_SH)) {
     close(fd);
     return OpenResult::refused;
   }

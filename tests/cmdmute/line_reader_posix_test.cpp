@@ -9,20 +9,19 @@
 #include <vector>
 
 #include "line_reader.h"
-#include "reader_pieces.h"
+#include "reader_text.h"
 #include "files.h"
 
 namespace {
 
 using cmdmute::LineReader;
-using testkit::read_pieces;
-using testkit::texts;
+using testkit::read_text;
 using testkit::TempDir;
 
 // A pipe or a character device: the first 0x1A ends the text.
 class ReaderDevice : public ::testing::Test {
  protected:
-  std::vector<std::string> through_pipe(const std::string& bytes, bool* ended = nullptr) {
+  std::string through_pipe(const std::string& bytes) {
     TempDir dir;
     const std::string fifo = dir / "fifo";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -32,44 +31,23 @@ class ReaderDevice : public ::testing::Test {
     LineReader reader;
     EXPECT_TRUE(reader.open(fifo.c_str()));
     close(keeper);
-    auto pieces = texts(read_pieces(reader, 256));
-    char buffer[16];
-    EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
-    if (ended != nullptr) *ended = reader.at_end();
+    const std::string text = read_text(reader, 2);
     reader.close();
-    return pieces;
+    return text;
   }
 };
 
 TEST_F(ReaderDevice, FirstEndMarkEndsTheText) {
-  bool ended = false;
   EXPECT_EQ(through_pipe("A\r\n\x1a"
-                         "B\r\n",
-                         &ended),
-            (std::vector<std::string>{"A\n"}));
-  EXPECT_TRUE(ended);
+                         "B\r\n"),
+            "A\r\n");
   EXPECT_EQ(through_pipe("A\x1a"
                          "B\r\n"),
-            (std::vector<std::string>{"A"}));
+            "A");
   EXPECT_EQ(through_pipe("\x1a"
                          "A"),
-            (std::vector<std::string>{}));
-  EXPECT_EQ(through_pipe("A\r\nB\r\n"), (std::vector<std::string>{"A\n", "B\n"}));
-}
-
-// Later reads try the file again and find what was added meanwhile.
-TEST(ReaderEndOfFile, LaterReadsFindWhatWasAdded) {
-  TempDir dir;
-  testkit::write_file(dir / "f", "A\r\n");
-  LineReader reader;
-  ASSERT_TRUE(reader.open((dir / "f").c_str()));
-  char buffer[8];
-  ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
-  EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
-  EXPECT_TRUE(reader.at_end());
-  testkit::write_file(dir / "f", "A\r\nB\r\n");
-  ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
-  EXPECT_STREQ(buffer, "B\n");
+            "");
+  EXPECT_EQ(through_pipe("A\r\nB\r\n"), "A\r\nB\r\n");
 }
 
 }  // namespace

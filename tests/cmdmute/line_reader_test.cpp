@@ -2,135 +2,125 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 
-#include "reader_pieces.h"
 #include "files.h"
+#include "line_writer.h"
+#include "memory_file_system.h"
+#include "reader_text.h"
 #include "text_reference.h"
 
 namespace {
 
+using cmdmute::kBlockSize;
 using cmdmute::LineReader;
-using testkit::Piece;
-using testkit::read_pieces;
-using testkit::texts;
+using testkit::read_text;
 using testkit::TempDir;
 
-std::vector<Piece> pieces_of(const std::string& bytes, std::size_t capacity = 256, int* empty_reads = nullptr) {
+std::string file_with_end(std::size_t size, const std::string& end) { return std::string(size - end.size(), 'x') + end; }
+
+// The text is the file less a final 0x1A, whatever is kept and however the
+// file's bytes arrive.
+TEST(ReaderText, TheFileLessAFinalEndMark) {
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"only the mark", "\x1a"},
+      {"a line", "A\r\n"},
+      {"a mark inside", "A\x1a"
+                        "B\r\n"},
+      {"two marks at the end", "A\x1a\x1a"},
+      {"a mark ending the first block", file_with_end(kBlockSize, "\x1a") + "B"},
+      {"a mark ending the file at a block's end", file_with_end(kBlockSize, "\x1a")},
+      {"a mark just after a block", file_with_end(kBlockSize + 1, "\x1a")},
+      {"CR LF across a border", file_with_end(kBlockSize + 1, "\r\n")},
+      {"blocks and a bit", file_with_end(3 * kBlockSize + 17, "\r\n")},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{100}, LineReader::kMostKept}) {
+      TempDir dir;
+      testkit::write_file(dir / "f", c.file);
+      LineReader reader;
+      ASSERT_TRUE(reader.open((dir / "f").c_str())) << c.what;
+      EXPECT_EQ(read_text(reader, keep), testkit::file_text_bytes(c.file)) << c.what << ", keeping " << keep;
+      EXPECT_EQ(reader.close(), 0);
+    }
+    for (const unsigned seed : {1u, 7u, 200u}) {
+      testkit::MemoryFiles memory;
+      memory.read_seed = seed;
+      memory.files["f"] = c.file;
+      testkit::UseMemoryFiles use(memory);
+      LineReader reader;
+      ASSERT_TRUE(reader.open("f"));
+      EXPECT_EQ(read_text(reader, 50), testkit::file_text_bytes(c.file)) << c.what << ", read seed " << seed;
+    }
+  }
+}
+
+// A plain file's short read at its known size is the end: no read is made
+// only to hear it.
+TEST(ReaderCalls, NoReadAfterTheLastBytesOfAPlainFile) {
+  struct Case {
+    std::size_t size;
+    std::size_t reads;
+  };
+  for (const Case c : {Case{0, 1}, Case{10, 1}, Case{kBlockSize - 1, 1}, Case{kBlockSize, 2}, Case{kBlockSize + 1, 2}}) {
+    testkit::MemoryFiles memory;
+    memory.files["f"] = std::string(c.size, 'a');
+    testkit::UseMemoryFiles use(memory);
+    LineReader reader;
+    ASSERT_TRUE(reader.open("f"));
+    EXPECT_EQ(read_text(reader).size(), c.size);
+    EXPECT_EQ(memory.read_sizes.size(), c.reads) << c.size;
+    for (const std::size_t asked : memory.read_sizes) EXPECT_EQ(asked, kBlockSize);
+  }
+}
+
+// On a device the first 0x1A ends the text, and nothing after it is read.
+TEST(ReaderText, DeviceEndsAtItsFirstEndMark) {
+  struct Case {
+    std::string file;
+    std::string text;
+  };
+  for (const Case& c : {Case{"A\r\n\x1a"
+                             "B\r\n",
+                             "A\r\n"},
+                        Case{"\x1a"
+                             "A",
+                             ""},
+                        Case{"A\r\nB", "A\r\nB"},
+                        Case{file_with_end(kBlockSize + 3, "\x1a"), file_with_end(kBlockSize + 3, "\x1a").substr(0, kBlockSize + 2)}}) {
+    testkit::MemoryFiles memory;
+    memory.devices = true;
+    memory.read_seed = 5;
+    memory.files["f"] = c.file + "\x1a" + "more";
+    testkit::UseMemoryFiles use(memory);
+    LineReader reader;
+    ASSERT_TRUE(reader.open("f"));
+    EXPECT_EQ(read_text(reader, 3), c.text);
+  }
+}
+
+// After close, the reader's hold keeps writers out of the file until it is
+// released.
+TEST(ReaderHold, KeepsWritersOutAfterClose) {
   TempDir dir;
-  testkit::write_file(dir / "f", bytes);
+  const std::string file = dir / "a.cmd";
+  testkit::write_file(file, "text\r\n");
   LineReader reader;
-  EXPECT_TRUE(reader.open((dir / "f").c_str()));
-  auto pieces = read_pieces(reader, capacity, empty_reads);
+  ASSERT_TRUE(reader.open(file.c_str()));
+  const cmdmute::host::Handle held = reader.hold();
+  ASSERT_NE(held, cmdmute::host::kNoHandle);
+  EXPECT_EQ(read_text(reader), "text\r\n");
   EXPECT_EQ(reader.close(), 0);
-  return pieces;
-}
-
-struct PieceCase {
-  const char* name;
-  std::string file;
-  std::vector<std::string> pieces;
-};
-
-class ReaderPieces : public ::testing::TestWithParam<PieceCase> {};
-
-TEST_P(ReaderPieces, GivesThePiecesOfTheTextRules) { EXPECT_EQ(texts(pieces_of(GetParam().file)), GetParam().pieces); }
-
-const std::string k255(255, 'x');
-const std::string k4095(4095, 'x');
-
-INSTANTIATE_TEST_SUITE_P(
-    EdgeCases, ReaderPieces,
-    ::testing::Values(
-        PieceCase{"CrLfLines", "A\r\nB\r\n", {"A\n", "B\n"}}, PieceCase{"LastLineWithoutEnd", "A\r\nB", {"A\n", "B"}},
-        PieceCase{"Empty", "", {}}, PieceCase{"OnlyEndMark", "\x1a", {}},
-        PieceCase{"EndMarkAfterLine", "A\r\n\x1a", {"A\n"}}, PieceCase{"EndMarkAfterText", "A\x1a", {"A"}},
-        PieceCase{"EndMarkInside",
-                  "A\x1a"
-                  "B\r\n",
-                  {"A\x1a"
-                   "B\n"}},
-        PieceCase{"TwoEndMarks", "A\r\n\x1a\x1a", {"A\n", "\x1a"}}, PieceCase{"LoneCrInside", "A\rB\r\n", {"A\rB\n"}},
-        PieceCase{"CrBeforeCrLf", "A\r\r\n", {"A\r\n"}}, PieceCase{"BareLf", "A\n", {"A\n"}},
-        PieceCase{"LoneCrLast", "A\r\nB\r", {"A\n", "B\r"}}, PieceCase{"CrThenEndMark", "A\r\x1a", {"A\r"}},
-        PieceCase{"Line255", k255 + "\r\n", {k255, "\n"}},
-        PieceCase{"Line300", std::string(300, 'y') + "\r\n", {std::string(255, 'y'), std::string(45, 'y') + "\n"}},
-        PieceCase{"NulInside", std::string("A\0B\r\n", 5), {std::string("A\0B\n", 4)}}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
-
-TEST(ReaderBlocks, JoinsCrLfThatStraddlesTheBorder) {
-  const std::string file = k4095 + "\r\nZ";  // CR is byte 4096, LF byte 4097
-  std::string joined;
-  for (const auto& piece : pieces_of(file)) joined += piece.bytes;
-  EXPECT_EQ(joined, k4095 + "\nZ");
-}
-
-TEST(ReaderBlocks, EndMarkAtTheBorder) {
-  // Byte 4096 is 0x1A: dropped only where it is the file's last byte.
-  std::string joined;
-  for (const auto& piece : pieces_of(k4095 + "\x1a")) joined += piece.bytes;
-  EXPECT_EQ(joined, k4095);
-  joined.clear();
-  for (const auto& piece : pieces_of(k4095 + "\x1a" + "B")) joined += piece.bytes;
-  EXPECT_EQ(joined, k4095 + "\x1a" + "B");
-  joined.clear();
-  for (const auto& piece : pieces_of(k4095 + "\r\x1a")) joined += piece.bytes;
-  EXPECT_EQ(joined, k4095 + "\r");
-}
-
-TEST(ReaderEndOfFile, SetOnlyByAReadThatFindsNoText) {
-  int empty_reads = 0;
-  auto pieces = pieces_of("A\r\nB\r\n", 256, &empty_reads);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_FALSE(pieces[1].at_end_after);
-  EXPECT_EQ(empty_reads, 1);
-
-  pieces = pieces_of("A\r\nB", 256, &empty_reads);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_FALSE(pieces[0].at_end_after);
-  EXPECT_TRUE(pieces[1].at_end_after);
-  EXPECT_EQ(empty_reads, 0);
-
-  for (const std::string empty : {"", "\x1a"}) {
-    pieces = pieces_of(empty, 256, &empty_reads);
-    EXPECT_TRUE(pieces.empty());
-    EXPECT_EQ(empty_reads, 1);
-  }
-}
-
-TEST(ReaderEndOfFile, FinalReadLeavesTheBufferUntouched) {
-  TempDir dir;
-  testkit::write_file(dir / "f", "A\r\n");
-  LineReader reader;
-  ASSERT_TRUE(reader.open((dir / "f").c_str()));
-  char buffer[8];
-  ASSERT_TRUE(reader.read_line(buffer, sizeof buffer));
-  EXPECT_STREQ(buffer, "A\n");
-  std::memset(buffer, '#', sizeof buffer);
-  EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
-  EXPECT_TRUE(reader.at_end());
-  EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
-  EXPECT_FALSE(reader.read_line(buffer, sizeof buffer));
-}
-
-// Every block border, every capacity, against the plain rules applied to the
-// whole file at once.
-TEST(ReaderProperty, JoinedPiecesEqualTheWholeFileRules) {
-  std::mt19937 random(12345);
-  const char alphabet[] = {'\r', '\n', '\x1a', 'a', ' ', '\0'};
-  for (int round = 0; round < 300; ++round) {
-    std::size_t size = random() % 9000;
-    if (round % 10 == 0) size = 4095 + random() % 3;
-    std::string file(size, 'a');
-    for (auto& c : file) c = alphabet[random() % sizeof alphabet];
-    const std::size_t capacity = 2 + random() % 299;
-    std::string joined;
-    for (const auto& piece : pieces_of(file, capacity)) joined += piece.bytes;
-    ASSERT_EQ(joined, testkit::file_text(file)) << "round " << round << " capacity " << capacity;
-  }
+  cmdmute::LineWriter writer;
+  EXPECT_FALSE(writer.create(file.c_str()));
+  EXPECT_EQ(cmdmute::host::fs().close(held), 0);
+  EXPECT_TRUE(writer.create(file.c_str()));
 }
 
 TEST(ReaderOpen, RefusesWhatIsNoReadableFile) {

@@ -66,7 +66,7 @@ TEST(WriterHold, LetsReadersIn) {
   const std::string file = dir / "tmp.cmd";
   LineWriter writer;
   ASSERT_TRUE(writer.create(file.c_str()));
-  writer.write_text("text\n");
+  writer.put("text\r\n", 6);
   const cmdmute::host::Handle held = writer.hold();
   ASSERT_NE(held, cmdmute::host::kNoHandle);
   ASSERT_EQ(writer.close(), 0);

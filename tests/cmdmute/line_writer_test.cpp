@@ -7,152 +7,54 @@
 #include <vector>
 
 #include "fault_file_system.h"
-#include "memory_file_system.h"
-#include "view_check.h"
 #include "files.h"
+#include "memory_file_system.h"
 #include "text_reference.h"
 
 namespace {
 
+using cmdmute::kBlockSize;
 using cmdmute::LineWriter;
 using testkit::read_file;
 using testkit::TempDir;
 using testkit::write_file;
 
-std::string written(const std::vector<std::string>& texts) {
-  TempDir dir;
-  LineWriter writer;
-  EXPECT_TRUE(writer.create((dir / "out").c_str()));
-  for (const auto& text : texts) {
-    EXPECT_EQ(writer.write_text(text.data(), text.size()), static_cast<long>(text.size()));
-  }
-  EXPECT_EQ(writer.close(), 0);
-  return read_file(dir / "out");
-}
-
-TEST(WriterTranslation, EachLfLeavesAsCrLfAndNothingIsAdded) {
-  EXPECT_EQ(written({"X\n"}), "X\r\n");
-  EXPECT_EQ(written({"X"}), "X");
-  EXPECT_EQ(written({"X\r\n"}), "X\r\r\n");
-  EXPECT_EQ(written({"A\x1a\rB", "\n\n"}), "A\x1a\rB\r\n\r\n");
-  EXPECT_EQ(written({std::string("N\0L\n", 4)}), std::string("N\0L\r\n", 5));
-  EXPECT_EQ(written({}), "");
-  EXPECT_EQ(written({std::string(4096, '\n')}), testkit::disk_bytes(std::string(4096, '\n')));
-}
-
-TEST(WriterTranslation, TextUpToItsFirstNul) {
-  TempDir dir;
-  LineWriter writer;
-  ASSERT_TRUE(writer.create((dir / "out").c_str()));
-  EXPECT_EQ(writer.write_text(""), 0);
-  EXPECT_EQ(writer.write_text("AB\n"), 3);
-  ASSERT_EQ(writer.close(), 0);
-  EXPECT_EQ(read_file(dir / "out"), "AB\r\n");
-}
-
-TEST(WriterBuffering, FullBufferGoesOutDuringTheCallTheRestAtClose) {
-  TempDir dir;
-  const std::string out = dir / "out";
-  LineWriter writer;
-  ASSERT_TRUE(writer.create(out.c_str()));
-  const std::string text(5000, 'b');
-  EXPECT_EQ(writer.write_text(text.data(), text.size()), 5000);
-  EXPECT_EQ(read_file(out).size(), 4096u);
-  ASSERT_EQ(writer.close(), 0);
-  EXPECT_EQ(read_file(out), text);
-}
-
-TEST(WriterBuffering, ExactlyFullBufferWaitsForTheNextCall) {
-  TempDir dir;
-  const std::string out = dir / "out";
-  LineWriter writer;
-  ASSERT_TRUE(writer.create(out.c_str()));
-  const std::string text(4096, 'c');
-  writer.write_text(text.data(), text.size());
-  EXPECT_EQ(read_file(out).size(), 0u);
-  writer.write_text("d");
-  EXPECT_EQ(read_file(out).size(), 4096u);
-  ASSERT_EQ(writer.close(), 0);
-  EXPECT_EQ(read_file(out), text + "d");
-}
-
-TEST(WriterCalls, AtMostTwoWriteCallsPerWriteOut) {
-  TempDir dir;
-  std::mt19937 random(7);
-  std::string text;
-  {
-    testkit::FaultFileSystem counting({});
-    LineWriter writer;
-    ASSERT_TRUE(writer.create((dir / "out").c_str()));
-    for (int i = 0; i < 2000; ++i) {
-      std::string piece(random() % 300, 'e');
-      for (auto& c : piece) c = random() % 8 == 0 ? '\n' : 'e';
-      text += piece;
-      writer.write_text(piece.data(), piece.size());
+// The bytes go out as they came, in blocks of one size and then the rest,
+// however they were handed over.
+TEST(WriterBlocks, SameBytesInWholeBlocksThenTheRest) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> puts;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"an empty put", {0}},
+      {"one byte", {1}},
+      {"a block less one", {kBlockSize - 1}},
+      {"a block", {kBlockSize}},
+      {"a block in two", {kBlockSize - 1, 1}},
+      {"a block and a byte", {kBlockSize + 1}},
+      {"past a block in small puts", {kBlockSize - 3, 2, 2, 2}},
+      {"several blocks at once after a few", {5, 3 * kBlockSize, 7}},
+  };
+  std::mt19937 random(3);
+  for (const Case& c : cases) {
+    testkit::MemoryFiles memory;
+    std::string sent;
+    {
+      testkit::UseMemoryFiles use(memory);
+      LineWriter writer;
+      ASSERT_TRUE(writer.create("out"));
+      for (const std::size_t size : c.puts) {
+        std::string bytes(size, '\0');
+        for (char& b : bytes) b = static_cast<char>(random());
+        EXPECT_TRUE(writer.put(bytes.data(), bytes.size()));
+        sent += bytes;
+      }
+      EXPECT_EQ(writer.close(), 0);
     }
-    ASSERT_EQ(writer.close(), 0);
-    const std::size_t write_outs = (text.size() + 4095) / 4096;
-    EXPECT_LE(static_cast<std::size_t>(testkit::FaultFileSystem::write_calls()), 2 * write_outs);
-    for (const std::size_t size : testkit::FaultFileSystem::write_sizes()) EXPECT_LE(size, 8192u);
-  }
-  EXPECT_EQ(read_file(dir / "out"), testkit::disk_bytes(text));
-}
-
-struct Output {
-  std::string bytes;
-  std::vector<std::size_t> calls;
-  bool operator==(const Output&) const = default;
-};
-
-// `before` bytes of text, then `text` as a run of lines in the CR LF
-// convention or as the pieces it stands for, then a line.
-Output written_around(std::size_t before, const std::string& text, bool as_run) {
-  testkit::MemoryFiles memory;
-  {
-    testkit::UseMemoryFiles use(memory);
-    LineWriter writer;
-    EXPECT_TRUE(writer.create("out.cmd"));
-    const std::string first(before, 'f');
-    EXPECT_EQ(writer.write_text(first.data(), first.size()), static_cast<long>(before));
-    if (as_run) {
-      EXPECT_EQ(writer.write_run({text.data(), text.size()}), static_cast<long>(text.size()));
-    } else {
-      const std::string pieces = testkit::as_pieces(text);
-      EXPECT_EQ(writer.write_text(pieces.data(), pieces.size()), static_cast<long>(pieces.size()));
-    }
-    EXPECT_EQ(writer.write_text("end\n"), 4);
-    EXPECT_EQ(writer.close(), 0);
-  }
-  return {memory.files["out.cmd"], memory.write_sizes};
-}
-
-// A run goes out as the pieces it stands for would, in the same write calls,
-// wherever in the buffer it begins: CR LF pairs, lone LFs and CRs, and pairs
-// right where the buffer fills.
-TEST(WriterRun, SameBytesAndWriteCallsAsItsPieces) {
-  std::vector<std::string> texts = {
-      "", "A", "\r\n", "\n", "\r", "\r\r\n", "\n\r", std::string(5000, '\n'), std::string(5000, '\r')};
-  std::string lines;
-  for (int i = 0; i < 300; ++i)
-    lines += std::string(i % 37, 'c') + (i % 5 == 0 ? "\n" : i % 7 == 0 ? "\r\r\n" : "\r\n");
-  texts.push_back(lines);
-  std::string pairs;
-  for (int i = 0; i < 3000; ++i) pairs += "\r\n";
-  texts.push_back(pairs);
-  std::mt19937 random(77);
-  for (int round = 0; round < 20; ++round) {
-    std::string mix(random() % 9000, 'm');
-    const unsigned sparse = round % 2 == 0 ? 2 : 30;  // line ends as often as not, or now and then
-    for (auto& c : mix) c = random() % sparse == 0 ? "\r\n"[random() % 2] : "ab"[random() % 2];
-    texts.push_back(mix);
-  }
-  const std::size_t befores[] = {0, 1, 15, 16, 17, 2000, 4064, 4078, 4079, 4080, 4081, 4090, 4094, 4095, 4096, 4097};
-  for (std::size_t t = 0; t < texts.size(); ++t) {
-    for (const std::size_t before : befores) {
-      const Output plain = written_around(before, texts[t], false);
-      ASSERT_EQ(written_around(before, texts[t], true), plain) << "text " << t << ", " << before << " bytes before";
-      ASSERT_EQ(plain.calls, testkit::write_calls(std::string(before, 'f') + testkit::as_pieces(texts[t]) + "end\n"));
-    }
+    EXPECT_EQ(memory.files["out"], sent) << c.what;
+    EXPECT_EQ(memory.write_sizes, testkit::write_calls(sent.size(), kBlockSize)) << c.what;
   }
 }
 
@@ -162,12 +64,12 @@ TEST(WriterFailure, StaysFailedAfterARefusedOrShortWrite) {
     testkit::FaultFileSystem faulty({.fail_write_call = 1, .short_write = short_write});
     LineWriter writer;
     ASSERT_TRUE(writer.create((dir / "out").c_str()));
-    const std::string text = std::string(5000, 'f') + "\n" + std::string(5000, 'g');
-    EXPECT_EQ(writer.write_text(text.data(), text.size()), -1);
+    const std::string text(3 * kBlockSize, 'f');
+    EXPECT_FALSE(writer.put(text.data(), text.size()));
     EXPECT_TRUE(writer.failed());
     const int calls = testkit::FaultFileSystem::write_calls();
     const std::string on_disk = read_file(dir / "out");
-    EXPECT_EQ(writer.write_text("more\n"), -1);
+    EXPECT_FALSE(writer.put("more\r\n", 6));
     EXPECT_EQ(writer.close(), -1);
     EXPECT_EQ(testkit::FaultFileSystem::write_calls(), calls);  // nothing more was tried
     EXPECT_EQ(read_file(dir / "out"), on_disk);
@@ -179,7 +81,7 @@ TEST(WriterFailure, RefusedCloseIsAFailure) {
   testkit::FaultFileSystem faulty({.fail_close = true});
   LineWriter writer;
   ASSERT_TRUE(writer.create((dir / "out").c_str()));
-  writer.write_text("x\n");
+  writer.put("x\r\n", 3);
   EXPECT_EQ(writer.close(), -1);
   EXPECT_TRUE(writer.failed());
 }
@@ -195,17 +97,13 @@ TEST(WriterCreate, EmptiesAWritableFileAndMakesAMissingOne) {
   EXPECT_TRUE(testkit::exists(dir / "new"));
 }
 
-}  // namespace
-
-namespace {
-
 // After close, a hold shuts out other writers until it is released.
 TEST(WriterHold, KeepsWritersOut) {
   TempDir dir;
   const std::string file = dir / "tmp.cmd";
   LineWriter writer;
   ASSERT_TRUE(writer.create(file.c_str()));
-  writer.write_text("text\n");
+  writer.put("text\r\n", 6);
   const cmdmute::host::Handle held = writer.hold();
   ASSERT_NE(held, cmdmute::host::kNoHandle);
   ASSERT_EQ(writer.close(), 0);

@@ -387,7 +387,7 @@ TEST(OneCallFailing, AnIncompleteTmpCmdGoesOnlyWhereItIsTheRunsOwn) {
   for (const Case& c : {Case{"its own", false, false}, Case{"swapped for theirs", true, true}}) {
     TempDir dir;
     testkit::ChangeDir inside(dir.path());
-    write_file("a.cmd", std::string(20000, 'z') + "\r\nKELVA START\r\n");
+    write_file("a.cmd", std::string(300000, 'z') + "\r\nKELVA START\r\n");
     FaultPlan plan;
     plan.fail_write_call = 1;
     if (c.swap) {

@@ -41,7 +41,7 @@ std::vector<DWORD> g_seen;
 TEST(WinRunShares, WhileItReadsTheFileAndTmpCmdAreShutToWriters) {
   TempDir dir;
   testkit::ChangeDir inside(dir.path());
-  const std::string text = std::string(10000, 'x') + "\r\nZANDOR START\r\n";
+  const std::string text = std::string(200000, 'x') + "\r\nZANDOR START\r\n";
   write_file("a.cmd", text);
   ASSERT_TRUE(CreateHardLinkA("other.cmd", "a.cmd", nullptr));
   g_seen.clear();
@@ -60,7 +60,7 @@ TEST(WinRunShares, WhileItReadsTheFileAndTmpCmdAreShutToWriters) {
   EXPECT_EQ(run_in_process("a.cmd", plan), 0);
   const DWORD kRefused = ERROR_SHARING_VIOLATION;
   EXPECT_EQ(g_seen, (std::vector<DWORD>{kRefused, kRefused, kRefused, kRefused, kRefused, 0, 0}));
-  EXPECT_EQ(read_file("a.cmd"), std::string(10000, 'x') + "\r\nREM ZANDOR START\r\n");
+  EXPECT_EQ(read_file("a.cmd"), std::string(200000, 'x') + "\r\nREM ZANDOR START\r\n");
 }
 
 // The new file, under whichever name it has: "tmp.cmd", or the hidden one

@@ -10,8 +10,10 @@
 
 namespace {
 
+// A start command anywhere in the piece.
 std::string rewritten(const std::string& piece) {
-  const bool start = cmdmute::contains_start_command(piece.data(), piece.size());
+  bool start = false;
+  for (std::size_t at = 0; at < piece.size() && !start; ++at) start = cmdmute::command_at(piece.data(), piece.size(), at);
   return start && !cmdmute::contains_rem(piece.data(), piece.size()) ? "REM " + piece : piece;
 }
 
@@ -22,8 +24,8 @@ TEST_P(StartLines, GetThePrefixUnlessTheyContainRem) { EXPECT_EQ(rewritten(GetPa
 INSTANTIATE_TEST_SUITE_P(LineEnds, StartLines, ::testing::ValuesIn(testkit::start_line_pieces()));
 INSTANTIATE_TEST_SUITE_P(FileEnds, StartLines, ::testing::ValuesIn(testkit::last_start_line_pieces()));
 
-// The search skips from blank to blank; it must still agree with the plain
-// rule on every piece.
+// The look at one blank, at every blank, agrees with the plain rule on
+// every piece.
 TEST(StartLineSearch, AgreesWithThePlainRule) {
   std::mt19937 random(99);
   const std::string words[] = {"ZANDOR", "zandor", "KELVA", "kelva", "START", "start", "REM",

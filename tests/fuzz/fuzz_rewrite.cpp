@@ -1,9 +1,10 @@
 // The whole run on any command file: the result is the plain rewrite, in
-// the write calls of the plain write-out rule.
+// whole blocks and then the rest.
 //   byte 0: seed of the read sizes (0: whole blocks); rest: the command file
 #include <cstdint>
 #include <string>
 
+#include "block_size.h"
 #include "check.h"
 #include "memory_file_system.h"
 #include "run_in_process.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(testkit::run_in_process("a.cmd", memory) == 0);
   FUZZ_CHECK(memory.files.count("tmp.cmd") == 0);
   FUZZ_CHECK(memory.files["a.cmd"] == testkit::rewrite_file(file));
-  // Runs of pieces go out in the same write calls as the pieces one by one.
-  FUZZ_CHECK(memory.write_sizes == testkit::write_calls(testkit::rewrite_text(file)));
+  // Every write but the last is a whole block.
+  FUZZ_CHECK(memory.write_sizes == testkit::write_calls(memory.files["a.cmd"].size(), cmdmute::kBlockSize));
   return 0;
 }

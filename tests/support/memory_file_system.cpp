@@ -60,7 +60,7 @@ void state_of(unsigned long long id, const std::string& name, host::FileState* o
   out->device = 1;
   out->id = id;
   out->size = g_files->files[name].size();
-  out->kind = host::FileKind::plain;
+  out->kind = g_files->devices ? host::FileKind::device : host::FileKind::plain;
 }
 
 host::OpenResult open_read(const char* name, Handle* out) {

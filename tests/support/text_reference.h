@@ -7,11 +7,14 @@
 
 namespace testkit {
 
-// What a reader delivers for a whole disk file: a final 0x1A dropped, then
-// each CR LF pair made one LF.
+// The text of a whole disk file: all but a final 0x1A.
+inline std::string file_text_bytes(const std::string& bytes) {
+  return !bytes.empty() && bytes.back() == '\x1a' ? bytes.substr(0, bytes.size() - 1) : bytes;
+}
+
+// That text in the LF convention: each CR LF pair made one LF.
 inline std::string file_text(const std::string& bytes) {
-  std::string body = bytes;
-  if (!body.empty() && body.back() == '\x1a') body.pop_back();
+  const std::string body = file_text_bytes(bytes);
   std::string out;
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
@@ -72,13 +75,11 @@ inline std::string rewrite_text(const std::string& bytes) {
 // The whole rewrite of a disk file, written back.
 inline std::string rewrite_file(const std::string& bytes) { return disk_bytes(rewrite_text(bytes)); }
 
-// The write calls of a writer given the text: one each time its buffer of
-// 4096 bytes of text is full and more follows, and one at the end.
-inline std::vector<std::size_t> write_calls(const std::string& text) {
-  std::vector<std::size_t> calls;
-  for (std::size_t at = 0; at < text.size(); at += 4096) {
-    calls.push_back(disk_bytes(text.substr(at, 4096)).size());
-  }
+// The write calls that put `disk` bytes on disk: blocks of `block` bytes,
+// then the rest.
+inline std::vector<std::size_t> write_calls(std::size_t disk, std::size_t block) {
+  std::vector<std::size_t> calls(disk / block, block);
+  if (disk % block != 0) calls.push_back(disk % block);
   return calls;
 }
 
