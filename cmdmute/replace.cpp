@@ -96,7 +96,7 @@ MoveResult move_to_free_name(Handle from_folder, const char* from, Handle to_fol
     case LookResult::ok:
       return MoveResult::taken;
     case LookResult::missing:
-      return fs.move_over(from_folder, from, to_folder, to, file);
+      return fs.move_over(from_folder, from, to_folder, to, file, nullptr);
     case LookResult::failed:
       break;
   }
@@ -178,6 +178,7 @@ Reason move_beside(Run& run) {
         return copy_beside(run);
       case MoveResult::not_had:
       case MoveResult::failed:
+      case MoveResult::changed:
         return Reason::move_failed;
     }
   }
@@ -241,7 +242,12 @@ Reason move_into_place(Run& run) {
     fs.pause(25);
     if (!leads_to_read(run, run.split.entry, true)) return Reason::changed;
   }
-  const MoveResult moved = fs.move_over(run.folder, run.hidden, run.folder, run.split.entry, run.fresh());
+  // The entry itself is what the move may replace: the file that was read,
+  // or where the command file is a link, the link.
+  FileState entry = run.original;
+  if (run.link && fs.look_in(run.folder, run.split.entry, false, &entry) != LookResult::ok) return Reason::changed;
+  const MoveResult moved = fs.move_over(run.folder, run.hidden, run.folder, run.split.entry, run.fresh(), &entry);
+  if (moved == MoveResult::changed) return Reason::changed;
   return moved == MoveResult::ok ? Reason::replaced : Reason::move_failed;
 }
 

@@ -65,6 +65,7 @@ enum class MoveResult {
   across,     // the two folders lie on different file systems
   not_had,    // the file system has no such step (an exchange, say)
   failed,     // refused for this file, or an error
+  changed,    // the name no longer leads to what the caller expected
 };
 
 // A guard over the file that was read: while it is kept, a program that
@@ -127,9 +128,14 @@ struct FileSystem {
   // by then; others move what `from` names. not_had where the file system
   // cannot refuse a taken name in the same step.
   MoveResult (*move_new)(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file);
-  // The same, putting `file` in the place of whatever `to` names, in one
-  // step.
-  MoveResult (*move_over)(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file);
+  // Puts `file` in the place of `to`, in one step, where the entry `to`
+  // (itself, not what a link there leads to) is still what `expected`
+  // describes: the same device, id, size and write time. The backend checks
+  // that itself, as late as it can before the step, and answers `changed`
+  // where it is not. With `expected` null, `to` must be free: `taken`
+  // otherwise.
+  MoveResult (*move_over)(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
+                          const FileState* expected);
   // Swaps the files that two names in one folder lead to, in one step;
   // not_had on a host or file system without that step.
   MoveResult (*exchange)(Handle folder, const char* a, const char* b);

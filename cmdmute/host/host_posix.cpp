@@ -274,7 +274,18 @@ MoveResult posix_move_new(Handle from_folder, const char* from, Handle to_folder
   return not_had(errno) ? MoveResult::not_had : move_failure(errno);
 }
 
-MoveResult posix_move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle) {
+MoveResult posix_move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
+                           const FileState* expected) {
+  if (expected == nullptr) return posix_move_new(from_folder, from, to_folder, to, file);
+  struct stat now;
+  if (fstatat(fd_of(to_folder), to, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? MoveResult::changed : MoveResult::failed;
+  }
+  if (static_cast<unsigned long long>(now.st_dev) != expected->device ||
+      static_cast<unsigned long long>(now.st_ino) != expected->id ||
+      static_cast<unsigned long long>(now.st_size) != expected->size || nanoseconds(now.st_mtim) != expected->modified) {
+    return MoveResult::changed;
+  }
   if (renameat(fd_of(from_folder), from, fd_of(to_folder), to) == 0) return MoveResult::ok;
   return move_failure(errno);
 }

@@ -29,30 +29,81 @@ bool is_disk_file(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
 namespace {
 
-unsigned long long join(DWORD high, DWORD low) { return (static_cast<unsigned long long>(high) << 32) | low; }
+// wine (8.0) finds the volume of an open file by its name, and has none to
+// give once a folder above has been renamed (another program's rename,
+// which it does not follow). The serial it gave for the same file or
+// folder before stands for it then, and a file first seen in a held folder
+// by then is on that folder's volume: the files a run looks at are few,
+// and its folders are seen whole when they are opened.
+struct KnownVolume {
+  unsigned long long id = 0;
+  DWORD serial = 0;
+};
+KnownVolume g_known[16];
+unsigned g_next_known = 0;
+
+DWORD known_volume(unsigned long long id) {
+  for (const KnownVolume& known : g_known) {
+    if (known.serial != 0 && known.id == id) return known.serial;
+  }
+  return 0;
+}
+
+void remember_volume(unsigned long long id, DWORD serial) {
+  if (serial == 0 || known_volume(id) == serial) return;
+  g_known[g_next_known++ % (sizeof g_known / sizeof *g_known)] = KnownVolume{id, serial};
+}
 
 }  // namespace
 
-bool describe(HANDLE file, FileState* out) {
+bool index_of(HANDLE file, unsigned long long* out) {
+  FILE_INTERNAL_INFORMATION info;
+  IO_STATUS_BLOCK io;
+  if (!NT_SUCCESS(NtQueryInformationFile(file, &io, &info, sizeof info, FileInternalInformation))) return false;
+  *out = static_cast<unsigned long long>(info.IndexNumber.QuadPart);
+  return true;
+}
+
+// The serial of the volume a file is on: false where it cannot be had.
+// Some drives of wine's have none to give, and say 0 every time.
+bool serial_of(HANDLE file, unsigned long long id, HANDLE folder, DWORD* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool given = GetFileInformationByHandle(file, &info) != 0;
+  if (given && info.dwVolumeSerialNumber != 0) {
+    remember_volume(id, info.dwVolumeSerialNumber);
+    *out = info.dwVolumeSerialNumber;
+    return true;
+  }
+  *out = known_volume(id);
+  unsigned long long folder_id = 0;
+  if (*out == 0 && folder != nullptr && index_of(folder, &folder_id)) *out = known_volume(folder_id);
+  return *out != 0 || given;
+}
+
+void note_volume(HANDLE folder) {
+  unsigned long long id = 0;
+  DWORD serial = 0;
+  if (index_of(folder, &id)) serial_of(folder, id, nullptr, &serial);
+}
+
+bool describe(HANDLE file, FileState* out, HANDLE folder) {
   *out = FileState{};
   const DWORD type = GetFileType(file);
   if (type != FILE_TYPE_DISK) {
     out->kind = type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE ? FileKind::device : FileKind::other;
     return true;
   }
-  // Which file first (under wine the volume number takes a round trip to
-  // its mount manager), then its size and times, as late as can be: the
-  // last look before a move is this one.
-  BY_HANDLE_FILE_INFORMATION info;
+  // Which file first (under wine the volume's serial takes a round trip to
+  // its mount manager), then its size and times, as late as can be.
   FILE_STANDARD_INFO standard;
   FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandle(file, &info) ||
+  DWORD serial = 0;
+  if (!index_of(file, &out->id) || !serial_of(file, out->id, folder, &serial) ||
       !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
       !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
     return false;
   }
-  out->device = info.dwVolumeSerialNumber;
-  out->id = join(info.nFileIndexHigh, info.nFileIndexLow);
+  out->device = serial;
   out->size = static_cast<unsigned long long>(standard.EndOfFile.QuadPart);
   out->modified = basic.LastWriteTime.QuadPart;
   out->changed = basic.ChangeTime.QuadPart;
@@ -78,9 +129,10 @@ OpenResult win_open_read(const char* name, Handle* out) {
   // CreateFileA refuses a directory without FILE_FLAG_BACKUP_SEMANTICS.
   Owned file(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return win::failure_from(GetLastError());
-  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
   if (win::is_disk_file(file.get()) &&
-      (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+      (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+       (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
     return OpenResult::refused;
   }
   *out = number_of(file.release(), Access::read);
@@ -89,8 +141,12 @@ OpenResult win_open_read(const char* name, Handle* out) {
 
 // A file this run has just created goes again when it turns out unusable,
 // through its own handle, so that whatever else has that name by now is
-// never touched.
-void drop_fresh(HANDLE file) { win::win_remove_in(kNoHandle, nullptr, number_of(file, Access::write)); }
+// never touched (wine removes the name the handle was opened by only where
+// it still leads to the file).
+void drop_fresh(HANDLE file) {
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+}
 
 // Opens an existing file to be emptied: the link itself, never what it
 // leads to; nothing of it changes before it has passed the checks. The
@@ -118,13 +174,17 @@ OpenResult win_create_rw(const char* name, Handle* out) {
     if (!file) return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::too_many_open : OpenResult::refused;
   }
   constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
   // A device or a pipe is never written to: GetFileType before anything.
-  // An existing file is made its owner's alone before it is emptied.
+  // An existing file is made its owner's alone before it is emptied. The
+  // checks ask the file itself, not its volume, which wine finds by a name
+  // that another program's rename above may have made stale.
   const HANDLE handle = file.get();
   const bool usable =
-      win::is_disk_file(handle) && GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & kRefused) == 0 && info.nNumberOfLinks == 1 &&
+      win::is_disk_file(handle) && GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+      (basic.FileAttributes & kRefused) == 0 && standard.NumberOfLinks == 1 &&
       (fresh || (win::not_owned_by_others(handle) && win::make_owner_only(handle) && SetEndOfFile(handle)));
   if (!usable) {
     if (fresh) drop_fresh(handle);

@@ -154,10 +154,11 @@ host::MoveResult move_new(Handle from_folder, const char* from, Handle to_folder
   return real().move_new(from_folder, from, to_folder, to, file);
 }
 
-host::MoveResult move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
+host::MoveResult move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
+                           const host::FileState* expected) {
   Fail how;
   if (failing(with("move_over", to), &how)) return move_result(how);
-  return real().move_over(from_folder, from, to_folder, to, file);
+  return real().move_over(from_folder, from, to_folder, to, file, expected);
 }
 
 host::MoveResult exchange(Handle folder, const char* a, const char* b) {

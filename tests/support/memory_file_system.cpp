@@ -144,15 +144,24 @@ void rename(const std::string& from, const std::string& to) {
   g_ids.erase(from);
 }
 
-host::MoveResult move_over(Handle, const char* from, Handle, const char* to, Handle) {
+host::MoveResult move_new(Handle, const char* from, Handle, const char* to, Handle) {
+  if (g_files->files.count(to) != 0) return host::MoveResult::taken;
   if (g_files->files.count(from) == 0) return host::MoveResult::failed;
   rename(from, to);
   return host::MoveResult::ok;
 }
 
-host::MoveResult move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
-  if (g_files->files.count(to) != 0) return host::MoveResult::taken;
-  return move_over(from_folder, from, to_folder, to, file);
+host::MoveResult move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
+                           const host::FileState* expected) {
+  if (expected == nullptr) return move_new(from_folder, from, to_folder, to, file);
+  host::FileState now;
+  if (look_in(to_folder, to, false, &now) != host::LookResult::ok || now.id != expected->id ||
+      now.size != expected->size) {
+    return host::MoveResult::changed;
+  }
+  if (g_files->files.count(from) == 0) return host::MoveResult::failed;
+  rename(from, to);
+  return host::MoveResult::ok;
 }
 
 host::MoveResult exchange(Handle, const char* a, const char* b) {
