@@ -21,16 +21,21 @@ enum class Reason {
   temp_not_ours,       // "tmp.cmd" is not the run's own file
   no_hidden_name,      // no free hidden name, or no random bytes for one
   move_failed,
-  hidden_not_ours,     // right after the move, the hidden name leads elsewhere
+  hidden_not_ours,     // the hidden name leads elsewhere
   copy_failed,
   security_not_set,
-  flush_failed,
   writers,             // another program holds the command file open for writing
   exchange_failed,
+  folder_busy,         // another run kept the command file's folder too long
+  // The run's files stay where they stand, and the status says they may
+  // not be where a refusal or a replace leaves them:
+  flush_failed,  // the new text may not be on disk: it is removed
+  not_known,     // a look at one of the run's files failed twice
+  not_undone,    // a step back, or a removal, of the run's own failed
 };
 
-// The run's exit status for a reason: 0 replaced, -1 replaced but perhaps
-// not on disk, 1 for every refusal.
+// The run's exit status for a reason: 0 replaced, -1 where the files may not
+// stand as 0 or 1 says, 1 for every refusal.
 int exit_status(Reason reason);
 
 // Puts the file that `written` holds, made as `temp` in the current folder,

@@ -97,37 +97,94 @@ void drop_fresh(int fd, const char* name) {
   }
 }
 
+// Holds a file just created for the run's writer: both locks, and still
+// under `name` (another run may have moved it away before we held it).
+bool take_fresh(int fd, const char* name) {
+  struct stat st;
+  struct stat now;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && !lock_refused(fd, LOCK_EX) &&
+         !write_lock_refused(fd) && lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// Does a run hold the file: writing it (the exclusive lock), reading it (the
+// shared one), or about to move it into place (the write lock of the second
+// kind, kept by a hold)? Asked on a descriptor that may only read: the
+// exclusive lock taken here stays until it closes, so that two runs cannot
+// both take one file over.
+bool run_holds(int fd) {
+  if (lock_refused(fd, LOCK_EX)) return true;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+// A name beside `name` for a file that will take its place: ".cmdmute-"
+// and six letters or digits at random, in `name`'s folder.
+bool beside_name(const char* name, char* out, std::size_t size) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  const char* slash = strrchr(name, '/');
+  const int folder = slash == nullptr ? 0 : static_cast<int>(slash - name + 1);
+  char tail[7];
+  for (std::size_t i = 0; i < sizeof random; ++i) tail[i] = kLetters[random[i] % (sizeof kLetters - 1)];
+  tail[6] = '\0';
+  const int length = snprintf(out, size, "%.*s.cmdmute-%s", folder, name, tail);
+  return length > 0 && static_cast<std::size_t>(length) < size;
+}
+
+// An existing file under `name` is taken over only where the rules allow,
+// and then never opened for writing: a file created now takes its place,
+// so that a handle that somebody kept on the old one reaches nothing of the
+// new text.
+OpenResult replace_existing(const char* name, Handle* out) {
+  struct stat before;
+  // Never open what is not a plain file: a device may act on being opened.
+  // Never another user's either, not even as root.
+  if (lstat(name, &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != geteuid()) return OpenResult::refused;
+  const int old = open(name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (old < 0) return errno == EMFILE || errno == ENFILE ? OpenResult::too_many_open : OpenResult::refused;
+  struct stat st;
+  if (fstat(old, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() || read_only(st) ||
+      st.st_dev != before.st_dev || st.st_ino != before.st_ino || run_holds(old)) {
+    close(old);
+    return OpenResult::refused;
+  }
+  char fresh_name[4096];
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    if (!beside_name(name, fresh_name, sizeof fresh_name)) break;
+    fd = open(fresh_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const OpenResult failure = failure_from_errno();
+    close(old);
+    return failure == OpenResult::not_found ? OpenResult::refused : failure;
+  }
+  // The old file must still stand under the name right before the rename:
+  // whoever could change it in between can change the folder anyway.
+  struct stat now;
+  const bool placed = take_fresh(fd, fresh_name) && lstat(name, &now) == 0 && now.st_dev == st.st_dev &&
+                      now.st_ino == st.st_ino && rename(fresh_name, name) == 0;
+  close(old);
+  if (!placed) {
+    drop_fresh(fd, fresh_name);
+    close(fd);
+    return OpenResult::refused;
+  }
+  *out = Handle{fd, Access::write};
+  return OpenResult::ok;
+}
+
 OpenResult posix_create_rw(const char* name, Handle* out) {
   // Owner only: the text may be private, and the replace gives the final
   // bits.
-  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-  const bool fresh = fd >= 0;
-  if (!fresh) {
-    if (errno != EEXIST) return failure_from_errno();
-    struct stat before;
-    // Never open what is not a plain file: a device may act on being opened.
-    // Never write another user's file either, not even as root: its owner
-    // may hold it open, and read the text or write into the command file
-    // through it.
-    if (lstat(name, &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != geteuid()) {
-      return OpenResult::refused;
-    }
-    fd = open(name, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EMFILE || errno == ENFILE ? OpenResult::too_many_open : OpenResult::refused;
-  }
-  struct stat st;
-  struct stat now;
-  // A file swapped in after the look above is closed before a byte of it
-  // changes. (A fresh one was opened blocking.)
-  const bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (fresh || st.st_uid == geteuid()) &&
-                      (fresh || !read_only(st)) &&
-                      (fresh || clear_nonblocking(fd)) && !lock_refused(fd, LOCK_EX) && !write_lock_refused(fd) &&
-                      // Another run may have moved the file away before we held it.
-                      lstat(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-                      // One that others could read must not receive the text.
-                      (fresh || (fchmod(fd, 0600) == 0 && ftruncate(fd, 0) == 0));
-  if (!usable) {
-    if (fresh) drop_fresh(fd, name);
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? replace_existing(name, out) : failure_from_errno();
+  if (!take_fresh(fd, name)) {
+    drop_fresh(fd, name);
     close(fd);
     return OpenResult::refused;
   }
@@ -212,8 +269,8 @@ bool posix_exists(const char* name) {
 
 OpenResult posix_open_folder(const char* name, Handle* out) {
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder that may be searched but not read is still moved in; it only
-  // cannot be flushed by us (flush_folder counts that as done).
+  // A folder that may be searched but not read is still moved in; it is
+  // flushed with its whole file system.
   if (fd < 0 && errno == EACCES) fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failure_from_errno();
   *out = Handle{fd, Access::folder};
@@ -274,16 +331,22 @@ MoveResult posix_move_new(Handle from_folder, const char* from, Handle to_folder
   return not_had(errno) ? MoveResult::not_had : move_failure(errno);
 }
 
-MoveResult posix_move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
+// The entry is compared right before the rename: whoever could change it
+// in between can change the folder anyway.
+MoveResult posix_move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle,
                            const FileState* expected) {
-  if (expected == nullptr) return posix_move_new(from_folder, from, to_folder, to, file);
-  struct stat now;
-  if (fstatat(fd_of(to_folder), to, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? MoveResult::changed : MoveResult::failed;
+  if (expected == nullptr) {
+    if (renameat2(fd_of(from_folder), from, fd_of(to_folder), to, RENAME_NOREPLACE) == 0) return MoveResult::ok;
+    if (!not_had(errno)) return move_failure(errno);
   }
-  if (static_cast<unsigned long long>(now.st_dev) != expected->device ||
-      static_cast<unsigned long long>(now.st_ino) != expected->id ||
-      static_cast<unsigned long long>(now.st_size) != expected->size || nanoseconds(now.st_mtim) != expected->modified) {
+  struct stat st;
+  if (fstatat(fd_of(to_folder), to, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return MoveResult::failed;
+    if (expected != nullptr) return MoveResult::changed;
+  } else if (expected == nullptr) {
+    return MoveResult::taken;
+  } else if (st.st_dev != expected->device || st.st_ino != expected->id ||
+             static_cast<unsigned long long>(st.st_size) != expected->size || nanoseconds(st.st_mtim) != expected->modified) {
     return MoveResult::changed;
   }
   if (renameat(fd_of(from_folder), from, fd_of(to_folder), to) == 0) return MoveResult::ok;
@@ -390,11 +453,13 @@ int posix_make_private(Handle file) {
 
 int posix_flush(Handle file) { return fsync(fd_of(file)) == 0 ? 0 : -1; }
 
-int posix_flush_folder(Handle folder) {
+int posix_flush_folder(Handle folder, Handle file) {
   if (fsync(fd_of(folder)) == 0) return 0;
-  // File systems that cannot flush a folder have nothing of it to lose, and
-  // a folder held for searching only cannot be flushed by us.
-  return errno == EINVAL || errno == EROFS || errno == ENOTSUP || errno == EBADF ? 0 : -1;
+  // A folder held for searching only cannot be flushed by its descriptor:
+  // its whole file system is, through the file.
+  if (errno == EBADF) return syncfs(fd_of(file)) == 0 ? 0 : -1;
+  // File systems that cannot flush a folder have nothing of it to lose.
+  return errno == EINVAL || errno == EROFS || errno == ENOTSUP ? 0 : -1;
 }
 
 // A read lease on the file that was read: the kernel grants it only while
@@ -412,6 +477,14 @@ GuardResult posix_guard(Handle read) {
 bool posix_guard_broken(Handle read) { return fcntl(fd_of(read), F_GETLEASE) != F_RDLCK; }
 
 void posix_unguard(Handle read) { fcntl(fd_of(read), F_SETLEASE, F_UNLCK); }
+
+// A folder held for searching only takes no lock (EBADF).
+GuardResult posix_lock_folder(Handle folder) {
+  if (flock(fd_of(folder), LOCK_EX | LOCK_NB) == 0) return GuardResult::held;
+  return errno == EWOULDBLOCK ? GuardResult::writers : GuardResult::none;
+}
+
+void posix_unlock_folder(Handle folder) { flock(fd_of(folder), LOCK_UN); }
 
 bool posix_random_bytes(void* buffer, std::size_t size) {
   return getrandom(buffer, size, 0) == static_cast<ssize_t>(size);
@@ -468,6 +541,8 @@ constexpr FileSystem kPosix = {
     .guard = posix_guard,
     .guard_broken = posix_guard_broken,
     .unguard = posix_unguard,
+    .lock_folder = posix_lock_folder,
+    .unlock_folder = posix_unlock_folder,
     .random_bytes = posix_random_bytes,
     .pause = posix_pause,
     .full_path_length = posix_full_path,

@@ -96,6 +96,6 @@ MoveResult win_move_over(Handle from_folder, const char* from, Handle to_folder,
                          const FileState* expected);
 int win_remove_in(Handle folder, const char* name, Handle file);
 OpenResult win_create_in(Handle folder, const char* name, Handle* out);
-int win_flush_folder(Handle folder);
+int win_flush_folder(Handle folder, Handle file);
 
 }  // namespace cmdmute::host::win

@@ -268,9 +268,17 @@ MoveResult move(Handle from_folder, const char* from, Handle to_folder, const ch
     if (seen == MoveResult::ok) seen = glance(there, target, *expected);
     if (seen != MoveResult::ok) return seen;
   }
-  switch (rename(mover, handle_of(to_folder), target, expected != nullptr)) {
-    case STATUS_SUCCESS:
-      return landed(mover, index, handle_of(from_folder), from, handle_of(to_folder), target);
+  const NTSTATUS status = rename(mover, handle_of(to_folder), target, expected != nullptr);
+  if (status == STATUS_SUCCESS) return landed(mover, index, handle_of(from_folder), from, handle_of(to_folder), target);
+  // wine renames first and may fail after, where a folder above was renamed
+  // in between: where `to` leads to the moved file now, it was moved.
+  Owned look;
+  unsigned long long now = 0;
+  if (NT_SUCCESS(open_to_look(handle_of(to_folder), target, FILE_OPEN_REPARSE_POINT, &look)) &&
+      index_of(look.get(), &now) && now == index) {
+    return MoveResult::ok;
+  }
+  switch (status) {
     case STATUS_OBJECT_NAME_COLLISION:
       return MoveResult::taken;
     case STATUS_NOT_SAME_DEVICE:
@@ -375,7 +383,7 @@ OpenResult win_create_in(Handle folder, const char* name, Handle* out) {
 // The folder's own flush puts its entries, and on a journalling file system
 // its log up to them, on disk. A file system that cannot flush a folder
 // gives no more than its rename does.
-int win_flush_folder(Handle folder) {
+int win_flush_folder(Handle folder, Handle) {
   if (FlushFileBuffers(handle_of(folder))) return 0;
   return no_folder_flush(GetLastError()) ? 0 : -1;
 }

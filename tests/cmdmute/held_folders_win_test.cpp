@@ -141,7 +141,7 @@ const Step kSteps[] = {
        run.hidden = kNoHandle;
        return removed == (testkit::exists("P.away\\D\\.cmdmute-copy") ? -1 : 0);
      }},
-    {"FlushTheHeldFolder", "P", "D", "a.cmd", [](Layout& run) { return fs().flush_folder(run.folder) == 0; }},
+    {"FlushTheHeldFolder", "P", "D", "a.cmd", [](Layout& run) { return fs().flush_folder(run.folder, run.hidden) == 0; }},
     // Back to where tmp.cmd was written: W\C, as the current folder of a
     // run started there.
     {"GiveTmpCmdBack", "W", "C", "tmp.cmd",

@@ -252,8 +252,9 @@ TEST(HiddenName, TakenRightAfterTheMoveNothingOfTheirsComesToTheCurrentFolder) {
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(read_file(file), kText);
-    // Theirs stays where they put it; none of it comes to the current folder.
-    EXPECT_TRUE(entries(home).empty());
+    // Theirs stays where they put it; none of it comes to the current folder,
+    // where the new text is back from the run's own handle.
+    EXPECT_EQ(entries(home), (std::map<std::string, std::string>{{"tmp.cmd", owned(geteuid(), kRewritten)}}));
     EXPECT_EQ(read_file(g_vault + "/" + g_hidden), kTheirs);
     // And the next run there goes through.
     testkit::ChangeDir inside(home);
@@ -264,37 +265,16 @@ TEST(HiddenName, TakenRightAfterTheMoveNothingOfTheirsComesToTheCurrentFolder) {
 
 // --- One call failing: what stays is only the run's own.
 
-// What a run may leave where one call failed: a file stays where the look
-// that would prove it the run's own fails, or its removal does. After a
-// refusal the new text is "tmp.cmd" in the current folder, as always.
-struct Left {
-  const char* failed;  // the record of the failed call, up to its first blank
-  const char* where;   // "home": the current folder; "beside": the command file's
-  const char* text;    // "old" or "new"
-  int status;
-};
-constexpr Left kMayStay[] = {
-    // The old file, after the exchange, when its removal fails.
-    {"remove_in .cmdmute-", "beside", "old", 0},
-    // The new text given back after a refusal, when the look that proves
-    // it the run's own fails.
-    {"look_in .cmdmute-", "beside", "new", 1},
-    // Across file systems, "tmp.cmd" after the copy has taken the name,
-    // when the look that proves it the run's own fails, or its removal.
-    {"look_at", "home", "new", 0},
-    {"look_in tmp.cmd", "home", "new", 0},
-    {"remove_in tmp.cmd", "home", "new", 0},
-};
-
-bool may_stay(const std::string& failed, const char* where, const std::string& text, int status) {
+// What a run may leave where one call failed: after a refusal the new text
+// is "tmp.cmd" in the current folder, as always; where a look that would
+// prove a file the run's own fails twice, or a removal fails, the run ends
+// -1 and leaves the old or the new text under the run's own names.
+// A look made to answer "missing" for a file that is there leaves that file
+// too.
+bool may_stay(const std::string& failed, Fail how, const char* where, const std::string& text, int status) {
   if (std::string(where) == "home" && status == 1 && text == "new") return true;
-  for (const Left& left : kMayStay) {
-    if (failed.rfind(left.failed, 0) == 0 && std::string(where) == left.where && text == left.text &&
-        status == left.status) {
-      return true;
-    }
-  }
-  return false;
+  if (how != Fail::failed && failed.rfind("look_in ", 0) == 0 && (text == "old" || text == "new")) return true;
+  return status == -1 && (text == "old" || text == "new");
 }
 
 TEST(OneCallFailing, NothingButTheRunsOwnStays) {
@@ -347,12 +327,12 @@ TEST(OneCallFailing, NothingButTheRunsOwnStays) {
         };
         for (const auto& [name, what] : entries(home)) {
           EXPECT_EQ(name, "tmp.cmd") << where;
-          EXPECT_TRUE(may_stay(failed, "home", text_of(what), status)) << where << ": " << name << ", " << text_of(what);
+          EXPECT_TRUE(may_stay(failed, how, "home", text_of(what), status)) << where << ": " << name << ", " << text_of(what);
         }
         for (const auto& [name, what] : entries(vault)) {
           if (name == "a.cmd") continue;
           EXPECT_EQ(name.rfind(".cmdmute-", 0), 0u) << where << ": " << name;
-          EXPECT_TRUE(may_stay(failed, "beside", text_of(what), status)) << where << ": " << name << ", " << text_of(what);
+          EXPECT_TRUE(may_stay(failed, how, "beside", text_of(what), status)) << where << ": " << name << ", " << text_of(what);
         }
       }
     }

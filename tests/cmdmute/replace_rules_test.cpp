@@ -99,11 +99,13 @@ TEST(HiddenName, SixLettersOrDigitsFromTheRandomBytes) {
 TEST(ExitStatus, OneTableFromReasons) {
   EXPECT_EQ(cmdmute::exit_status(Reason::replaced), 0);
   EXPECT_EQ(cmdmute::exit_status(Reason::superseded), 0);
-  EXPECT_EQ(cmdmute::exit_status(Reason::folder_not_flushed), -1);
+  for (const Reason unsure : {Reason::folder_not_flushed, Reason::flush_failed, Reason::not_known, Reason::not_undone}) {
+    EXPECT_EQ(cmdmute::exit_status(unsure), -1) << static_cast<int>(unsure);
+  }
   for (const Reason refusal :
        {Reason::bad_name, Reason::folder_unopened, Reason::not_plain, Reason::not_deletable, Reason::changed,
         Reason::security_unreadable, Reason::temp_not_ours, Reason::no_hidden_name, Reason::move_failed,
-        Reason::hidden_not_ours, Reason::copy_failed, Reason::security_not_set, Reason::flush_failed, Reason::writers,
+        Reason::hidden_not_ours, Reason::copy_failed, Reason::security_not_set, Reason::writers,
         Reason::exchange_failed}) {
     EXPECT_EQ(cmdmute::exit_status(refusal), 1) << static_cast<int>(refusal);
   }

@@ -143,7 +143,7 @@ TEST_F(OtherPrograms, NoForeignFileTakesFilesPlaceThroughTheHiddenName) {
     CreateDirectoryA("D", nullptr);
     write_file("D\\a.cmd", old);
     const std::string swap =
-        "for i in $(seq 2000); do for f in D/.cmdmute-*; do [ -e \"$f\" ] && break 2; done; done; " +
+        "for i in $(seq 20000); do for f in D/.cmdmute-*; do [ -e \"$f\" ] && break 2; done; done; " +
         pause_of(moment(random)) +
         "; for f in D/.cmdmute-*; do [ -e \"$f\" ] && mv \"$f\" D/aside && printf theirs > \"$f\"; done";
     testkit::HostShell other(swap);
@@ -180,6 +180,7 @@ TEST_F(OtherPrograms, AFolderAboveFileRenamedOnceStrandsNothing) {
   int stranded = 0;
   int replaced = 0;
   int given_back = 0;
+  int unread = 0;
   const int n = runs();
   for (int round = 0; round < n; ++round) {
     TempDir top;
@@ -189,7 +190,7 @@ TEST_F(OtherPrograms, AFolderAboveFileRenamedOnceStrandsNothing) {
     CreateDirectoryA("P\\D", nullptr);
     write_file("P\\D\\a.cmd", old);
     const std::string rename =
-        "for i in $(seq 2000); do for f in P/D/.cmdmute-*; do [ -e \"$f\" ] && break 2; done; done; " +
+        "for i in $(seq 20000); do for f in P/D/.cmdmute-*; do [ -e \"$f\" ] && break 2; done; done; " +
         pause_of(moment(random)) + "; mv P P2";
     testkit::HostShell other(rename);
     ASSERT_TRUE(other.started());
@@ -199,7 +200,9 @@ TEST_F(OtherPrograms, AFolderAboveFileRenamedOnceStrandsNothing) {
     const std::string file = read_file(folder + "\\a.cmd");
     const bool temp = exists("W\\tmp.cmd");
     const std::vector<std::string> hidden = found(".", ".cmdmute-");
-    if (status == 0) {
+    if (status == -1 && !temp && hidden.empty() && file == old) {
+      ++unread;  // renamed before the run could read FILE
+    } else if (status == 0) {
       ++replaced;
       EXPECT_EQ(file, rewritten) << "round " << round;
       EXPECT_FALSE(temp) << "round " << round;
@@ -215,8 +218,9 @@ TEST_F(OtherPrograms, AFolderAboveFileRenamedOnceStrandsNothing) {
       }
     }
   }
-  std::printf("folder above FILE renamed: %d runs, replaced %d, given back as tmp.cmd %d, stranded %d\n", n, replaced,
-              given_back, stranded);
+  std::printf("folder above FILE renamed: %d runs, before the read %d, replaced %d, given back as tmp.cmd %d, "
+              "stranded %d\n",
+              n, unread, replaced, given_back, stranded);
   EXPECT_EQ(stranded, 0);
 }
 

@@ -38,6 +38,12 @@ bool failing(const std::string& record, Fail* how) {
     return true;
   }
   *how = g_plan.fail_as;
+  if (g_plan.fail_onward && g_plan.fail_at >= 0 && number > g_plan.fail_at) {
+    // Calls of the failed one's kind answer as it did; the rest with an error.
+    const std::string& failed = g_calls[static_cast<std::size_t>(g_plan.fail_at)];
+    if (failed.substr(0, failed.find(' ')) != name) *how = Fail::failed;
+    return true;
+  }
   if (g_plan.fail_first != nullptr && !g_failed_first && record.rfind(g_plan.fail_first, 0) == 0) {
     g_failed_first = true;
     return true;
@@ -60,6 +66,8 @@ host::MoveResult move_result(Fail how) {
       return host::MoveResult::across;
     case Fail::taken:
       return host::MoveResult::taken;
+    case Fail::changed:
+      return host::MoveResult::changed;
     case Fail::failed:
       break;
   }
@@ -151,6 +159,7 @@ host::OpenResult open_folder(const char* name, Handle* out) {
 host::MoveResult move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
   Fail how;
   if (failing(with("move_new", to), &how)) return move_result(how);
+  if (g_plan.across && from_folder != to_folder) return host::MoveResult::across;
   return real().move_new(from_folder, from, to_folder, to, file);
 }
 
@@ -158,6 +167,7 @@ host::MoveResult move_over(Handle from_folder, const char* from, Handle to_folde
                            const host::FileState* expected) {
   Fail how;
   if (failing(with("move_over", to), &how)) return move_result(how);
+  if (g_plan.across && from_folder != to_folder) return host::MoveResult::across;
   return real().move_over(from_folder, from, to_folder, to, file, expected);
 }
 
@@ -209,10 +219,10 @@ int flush(Handle file) {
   return real().flush(file);
 }
 
-int flush_folder(Handle folder) {
+int flush_folder(Handle folder, Handle file) {
   Fail how;
   if (failing("flush_folder", &how)) return -1;
-  const int result = real().flush_folder(folder);
+  const int result = real().flush_folder(folder, file);
   return g_plan.fail_flush_folder ? -1 : result;
 }
 
@@ -232,6 +242,18 @@ void unguard(Handle read) {
   Fail how;
   if (failing("unguard", &how)) return;
   real().unguard(read);
+}
+
+host::GuardResult lock_folder(Handle folder) {
+  Fail how;
+  if (failing("lock_folder", &how)) return how == Fail::taken ? host::GuardResult::writers : host::GuardResult::none;
+  return real().lock_folder(folder);
+}
+
+void unlock_folder(Handle folder) {
+  Fail how;
+  if (failing("unlock_folder", &how)) return;
+  real().unlock_folder(folder);
 }
 
 bool random_bytes(void* buffer, std::size_t size) {
@@ -298,6 +320,8 @@ FaultFileSystem::FaultFileSystem(FaultPlan plan) {
       .guard = guard,
       .guard_broken = guard_broken,
       .unguard = unguard,
+      .lock_folder = lock_folder,
+      .unlock_folder = unlock_folder,
       .random_bytes = random_bytes,
       .pause = pause,
       .full_path_length = full_path_length,

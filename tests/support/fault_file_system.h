@@ -19,6 +19,7 @@ enum class Fail {
   not_had,  // the file system has no such step
   across,   // the folders lie on different file systems
   taken,    // the new name is taken (a guard: somebody writes the file)
+  changed,  // a move over a name: it no longer leads to what was expected
 };
 
 struct FaultPlan {
@@ -39,11 +40,17 @@ struct FaultPlan {
   // The numbered call `fail_at` does nothing and answers as `fail_as` says.
   int fail_at = -1;
   Fail fail_as = Fail::failed;
+  // ... and so does every numbered call after it: those of its kind as it
+  // does, the others with an error.
+  bool fail_onward = false;
   // The same for the first call whose record begins with this.
   const char* fail_first = nullptr;
   // Calls of these names answer not_had every time: a file system without
   // them ("exchange", "move_new").
   std::vector<std::string> lacking = {};
+  // The held folders lie on two file systems: a move between two folders
+  // answers across.
+  bool across = false;
   // Called with the file before each read.
   void (*before_read)(cmdmute::host::Handle file) = nullptr;
 };

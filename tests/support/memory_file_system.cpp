@@ -71,7 +71,10 @@ host::OpenResult open_read(const char* name, Handle* out) {
 
 host::OpenResult create_rw(const char* name, Handle* out) {
   if (held(name)) return host::OpenResult::refused;
+  // A new file takes the old one's place: a handle on that one reaches
+  // nothing of the new.
   g_files->files[name].clear();
+  g_ids.erase(name);
   *out = add(id_of(name), host::Access::write);
   return host::OpenResult::ok;
 }
@@ -144,24 +147,22 @@ void rename(const std::string& from, const std::string& to) {
   g_ids.erase(from);
 }
 
-host::MoveResult move_new(Handle, const char* from, Handle, const char* to, Handle) {
-  if (g_files->files.count(to) != 0) return host::MoveResult::taken;
+host::MoveResult move_over(Handle, const char* from, Handle, const char* to, Handle, const host::FileState* expected) {
   if (g_files->files.count(from) == 0) return host::MoveResult::failed;
+  const bool there = g_files->files.count(to) != 0;
+  if (expected == nullptr && there) return host::MoveResult::taken;
+  if (expected != nullptr) {
+    host::FileState now;
+    if (!there) return host::MoveResult::changed;
+    state_of(id_of(to), to, &now);
+    if (now.id != expected->id || now.size != expected->size) return host::MoveResult::changed;
+  }
   rename(from, to);
   return host::MoveResult::ok;
 }
 
-host::MoveResult move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
-                           const host::FileState* expected) {
-  if (expected == nullptr) return move_new(from_folder, from, to_folder, to, file);
-  host::FileState now;
-  if (look_in(to_folder, to, false, &now) != host::LookResult::ok || now.id != expected->id ||
-      now.size != expected->size) {
-    return host::MoveResult::changed;
-  }
-  if (g_files->files.count(from) == 0) return host::MoveResult::failed;
-  rename(from, to);
-  return host::MoveResult::ok;
+host::MoveResult move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
+  return move_over(from_folder, from, to_folder, to, file, nullptr);
 }
 
 host::MoveResult exchange(Handle, const char* a, const char* b) {
@@ -194,10 +195,12 @@ bool read_security(Handle, host::Security* out) {
 bool write_security(Handle, const host::Security&) { return true; }
 int make_private(Handle) { return 0; }
 int flush(Handle) { return 0; }
-int flush_folder(Handle) { return 0; }
+int flush_folder(Handle, Handle) { return 0; }
 host::GuardResult guard(Handle) { return host::GuardResult::none; }
 bool guard_broken(Handle) { return false; }
 void unguard(Handle) {}
+host::GuardResult lock_folder(Handle) { return host::GuardResult::none; }
+void unlock_folder(Handle) {}
 
 bool random_bytes(void* buffer, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -245,6 +248,8 @@ const host::FileSystem kMemory = {
     .guard = guard,
     .guard_broken = guard_broken,
     .unguard = unguard,
+    .lock_folder = lock_folder,
+    .unlock_folder = unlock_folder,
     .random_bytes = random_bytes,
     .pause = pause,
     .full_path_length = full_path_length,
