@@ -308,7 +308,7 @@ TEST(OtherProgramsSaving, ASaveByDeleteAndCreateIsNeverLost) {
       }
       for (;;) {
         if (!DeleteFileA("a.cmd") && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
-        const HANDLE out = CreateFileA("a.cmd", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        const HANDLE out = CreateFileA("a.cmd", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (out == INVALID_HANDLE_VALUE) continue;
         DWORD put = 0;
         const bool written = WriteFile(out, saved.data(), static_cast<DWORD>(saved.size()), &put, nullptr) &&
