@@ -82,6 +82,11 @@ bool serial_of(HANDLE file, unsigned long long id, HANDLE folder, DWORD* out) {
   return *out != 0 || given;
 }
 
+DWORD folder_volume(HANDLE folder) {
+  unsigned long long id = 0;
+  return index_of(folder, &id) ? known_volume(id) : 0;
+}
+
 void note_volume(HANDLE folder) {
   unsigned long long id = 0;
   DWORD serial = 0;

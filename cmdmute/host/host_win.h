@@ -76,6 +76,8 @@ bool index_of(HANDLE file, unsigned long long* out);
 bool describe(HANDLE file, FileState* out, HANDLE folder = nullptr);
 // Notes a held folder's volume, as describe() may need it later.
 void note_volume(HANDLE folder);
+// The serial noted for a held folder's volume, 0 where none was.
+DWORD folder_volume(HANDLE folder);
 
 // A descriptor for this process's user alone, or nullptr where it cannot
 // be made (then nothing is created).

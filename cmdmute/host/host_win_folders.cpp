@@ -164,15 +164,28 @@ bool not_there(NTSTATUS status) {
          status == STATUS_NO_SUCH_FILE;
 }
 
-// Is the entry `name` in `folder` (itself) still what `expected` says?
+// Is the entry `name` in `folder` (itself) still what `expected` says? By
+// its attributes alone, which count in no share mode, for the few calls it
+// is open: a look here that shut deleters and renamers out would have every
+// program that waited on it act in the instant after it, right before the
+// move, where nothing would see it. The volume is the held folder's.
 MoveResult compare(HANDLE folder, const EntryName& name, const FileState& expected) {
   Owned look;
-  const NTSTATUS status = open_to_look(folder, name, FILE_OPEN_REPARSE_POINT, &look);
+  const NTSTATUS status = open_in(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
+                                  nullptr, &look);
   if (not_there(status)) return MoveResult::changed;
-  FileState now;
-  if (!NT_SUCCESS(status) || !describe(look.get(), &now, folder)) return MoveResult::failed;
-  return now.device == expected.device && now.id == expected.id && now.size == expected.size &&
-                 now.modified == expected.modified
+  unsigned long long id = 0;
+  FILE_STANDARD_INFO standard;
+  FILE_BASIC_INFO basic;
+  if (!NT_SUCCESS(status) || !index_of(look.get(), &id) ||
+      !GetFileInformationByHandleEx(look.get(), FileStandardInfo, &standard, sizeof standard) ||
+      !GetFileInformationByHandleEx(look.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return MoveResult::failed;
+  }
+  const DWORD volume = folder_volume(folder);
+  return (volume == 0 || volume == expected.device) && id == expected.id &&
+                 static_cast<unsigned long long>(standard.EndOfFile.QuadPart) == expected.size &&
+                 basic.LastWriteTime.QuadPart == expected.modified
              ? MoveResult::ok
              : MoveResult::changed;
 }
