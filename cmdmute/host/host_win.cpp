@@ -11,9 +11,9 @@
 //
 // Read-only is the READONLY attribute: a privileged process may be allowed
 // to write such a file by the system, and must not.
-#include <cstring>
-
 #include "host_win.h"
+
+#include <cstring>
 // After windows.h:
 #include <ntsecapi.h>
 
@@ -202,8 +202,8 @@ bool rename_over(HANDLE file, const char* name) {
   char whole[MAX_PATH + 1];
   const DWORD length = GetFullPathNameA(name, sizeof whole, whole, nullptr);
   if (length == 0 || length >= sizeof whole) return false;
-  const int characters = MultiByteToWideChar(AreFileApisANSI() ? CP_ACP : CP_OEMCP, MB_ERR_INVALID_CHARS, whole, -1,
-                                             full, MAX_PATH + 1);
+  const int characters =
+      MultiByteToWideChar(AreFileApisANSI() ? CP_ACP : CP_OEMCP, MB_ERR_INVALID_CHARS, whole, -1, full, MAX_PATH + 1);
   if (characters <= 1) return false;
   alignas(8) unsigned char buffer[sizeof(FILE_RENAME_INFO) + sizeof full];
   auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);

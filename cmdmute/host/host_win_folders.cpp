@@ -171,8 +171,8 @@ bool not_there(NTSTATUS status) {
 // move, where nothing would see it. The volume is the held folder's.
 MoveResult compare(HANDLE folder, const EntryName& name, const FileState& expected) {
   Owned look;
-  const NTSTATUS status = open_in(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
-                                  nullptr, &look);
+  const NTSTATUS status =
+      open_in(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr, &look);
   if (not_there(status)) return MoveResult::changed;
   unsigned long long id = 0;
   FILE_STANDARD_INFO standard;
@@ -211,8 +211,8 @@ MoveResult glance(const FullName& folder, const EntryName& name, const FileState
   }
   const auto join = [](DWORD high, DWORD low) { return (static_cast<unsigned long long>(high) << 32) | low; };
   return join(data.nFileSizeHigh, data.nFileSizeLow) == expected.size &&
-                 static_cast<long long>(join(data.ftLastWriteTime.dwHighDateTime,
-                                             data.ftLastWriteTime.dwLowDateTime)) == expected.modified
+                 static_cast<long long>(
+                     join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)) == expected.modified
              ? MoveResult::ok
              : MoveResult::changed;
 }
@@ -237,8 +237,8 @@ MoveResult landed(HANDLE mover, unsigned long long moved, HANDLE from_folder, co
                   const EntryName& target) {
   Owned look;
   unsigned long long there = 0;
-  if (!NT_SUCCESS(open_to_look(to_folder, target, FILE_OPEN_REPARSE_POINT, &look)) ||
-      !index_of(look.get(), &there) || there == moved || !has_a_name(mover)) {
+  if (!NT_SUCCESS(open_to_look(to_folder, target, FILE_OPEN_REPARSE_POINT, &look)) || !index_of(look.get(), &there) ||
+      there == moved || !has_a_name(mover)) {
     return MoveResult::ok;
   }
   look = Owned();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "files.h"
-#include "host_shell_win.h"
 #include "host/host.h"
+#include "host_shell_win.h"
 #include "security_win.h"
 
 namespace {
@@ -123,7 +123,8 @@ const Step kSteps[] = {
     {"MoveTheCopyOverFile", "P", "D", "a.cmd",
      [](Layout& run) {
        run.let_go_of_read();
-       const MoveResult moved = fs().move_over(run.folder, ".cmdmute-copy", run.folder, "a.cmd", run.hidden, &run.read_state);
+       const MoveResult moved =
+           fs().move_over(run.folder, ".cmdmute-copy", run.folder, "a.cmd", run.hidden, &run.read_state);
        return moved_or_refused(moved) && read_file("P.away\\D\\a.cmd") == (moved == MoveResult::ok ? "" : "ours");
      }},
     {"RemoveFileByName", "P", "D", "a.cmd",
@@ -141,7 +142,8 @@ const Step kSteps[] = {
        run.hidden = kNoHandle;
        return removed == (testkit::exists("P.away\\D\\.cmdmute-copy") ? -1 : 0);
      }},
-    {"FlushTheHeldFolder", "P", "D", "a.cmd", [](Layout& run) { return fs().flush_folder(run.folder, run.hidden) == 0; }},
+    {"FlushTheHeldFolder", "P", "D", "a.cmd",
+     [](Layout& run) { return fs().flush_folder(run.folder, run.hidden) == 0; }},
     // Back to where tmp.cmd was written: W\C, as the current folder of a
     // run started there.
     {"GiveTmpCmdBack", "W", "C", "tmp.cmd",

@@ -19,9 +19,9 @@
 
 namespace {
 
+using testkit::contents;
 using testkit::FaultFileSystem;
 using testkit::FaultPlan;
-using testkit::contents;
 using testkit::read_file;
 using testkit::run_in_process;
 using testkit::TempDir;

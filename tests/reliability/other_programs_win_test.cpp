@@ -63,8 +63,8 @@ int run_cmdmute(const std::string& file, const std::function<void()>& at_start =
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   for (int attempt = 0;; ++attempt) {
-    if (CreateProcessA(kBinary.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, cwd,
-                       &startup, &process)) {
+    if (CreateProcessA(kBinary.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, cwd, &startup,
+                       &process)) {
       break;
     }
     const DWORD error = GetLastError();
@@ -218,9 +218,10 @@ TEST_F(OtherPrograms, AFolderAboveFileRenamedOnceStrandsNothing) {
       }
     }
   }
-  std::printf("folder above FILE renamed: %d runs, before the read %d, replaced %d, given back as tmp.cmd %d, "
-              "stranded %d\n",
-              n, unread, replaced, given_back, stranded);
+  std::printf(
+      "folder above FILE renamed: %d runs, before the read %d, replaced %d, given back as tmp.cmd %d, "
+      "stranded %d\n",
+      n, unread, replaced, given_back, stranded);
   EXPECT_EQ(stranded, 0);
 }
 
@@ -311,8 +312,8 @@ TEST(OtherProgramsSaving, ASaveByDeleteAndCreateIsNeverLost) {
         const HANDLE out = CreateFileA("a.cmd", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (out == INVALID_HANDLE_VALUE) continue;
         DWORD put = 0;
-        const bool written = WriteFile(out, saved.data(), static_cast<DWORD>(saved.size()), &put, nullptr) &&
-                             put == saved.size();
+        const bool written =
+            WriteFile(out, saved.data(), static_cast<DWORD>(saved.size()), &put, nullptr) && put == saved.size();
         if (CloseHandle(out) && written) break;
       }
     });
@@ -327,9 +328,10 @@ TEST(OtherProgramsSaving, ASaveByDeleteAndCreateIsNeverLost) {
                     << " bytes";
     }
   }
-  std::printf("delete-and-create saves: %d runs, a run %.1f ms: saved before the read %d, after %d, refused %d, "
-              "lost %d\n",
-              n, span, before, after, refused, lost);
+  std::printf(
+      "delete-and-create saves: %d runs, a run %.1f ms: saved before the read %d, after %d, refused %d, "
+      "lost %d\n",
+      n, span, before, after, refused, lost);
   EXPECT_EQ(lost, 0);
 }
 

@@ -64,10 +64,10 @@ std::string read_file(const std::string& path) {
   // The wide call, which takes a "\\?\" name past MAX_PATH.
   std::wstring wide(path.size() + 1, L'\0');
   const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  const HANDLE in = length <= 0 ? INVALID_HANDLE_VALUE
-                                : CreateFileW(wide.c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr);
+  const HANDLE in =
+      length <= 0 ? INVALID_HANDLE_VALUE
+                  : CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot read " + path);
   std::string bytes;
   static char buffer[1 << 16];

@@ -13,9 +13,9 @@ using UnixName = char* (*)(const wchar_t*);
 
 UnixName unix_name() {
   const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel == nullptr ? nullptr
-                           : reinterpret_cast<UnixName>(
-                                 reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  return kernel == nullptr
+             ? nullptr
+             : reinterpret_cast<UnixName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
 }
 
 // In single quotes, for the shell.
