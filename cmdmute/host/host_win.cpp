@@ -12,6 +12,8 @@
 // Read-only is the READONLY attribute: a privileged process may be allowed
 // to write such a file by the system, and must not.
 #include "host_win.h"
+
+#include <cstring>
 // After windows.h:
 #include <ntsecapi.h>
 
@@ -29,30 +31,86 @@ bool is_disk_file(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
 namespace {
 
-unsigned long long join(DWORD high, DWORD low) { return (static_cast<unsigned long long>(high) << 32) | low; }
+// wine (8.0) finds the volume of an open file by its name, and has none to
+// give once a folder above has been renamed (another program's rename,
+// which it does not follow). The serial it gave for the same file or
+// folder before stands for it then, and a file first seen in a held folder
+// by then is on that folder's volume: the files a run looks at are few,
+// and its folders are seen whole when they are opened.
+struct KnownVolume {
+  unsigned long long id = 0;
+  DWORD serial = 0;
+};
+KnownVolume g_known[16];
+unsigned g_next_known = 0;
+
+DWORD known_volume(unsigned long long id) {
+  for (const KnownVolume& known : g_known) {
+    if (known.serial != 0 && known.id == id) return known.serial;
+  }
+  return 0;
+}
+
+void remember_volume(unsigned long long id, DWORD serial) {
+  if (serial == 0 || known_volume(id) == serial) return;
+  g_known[g_next_known++ % (sizeof g_known / sizeof *g_known)] = KnownVolume{id, serial};
+}
 
 }  // namespace
 
-bool describe(HANDLE file, FileState* out) {
+bool index_of(HANDLE file, unsigned long long* out) {
+  FILE_INTERNAL_INFORMATION info;
+  IO_STATUS_BLOCK io;
+  if (!NT_SUCCESS(NtQueryInformationFile(file, &io, &info, sizeof info, FileInternalInformation))) return false;
+  *out = static_cast<unsigned long long>(info.IndexNumber.QuadPart);
+  return true;
+}
+
+// The serial of the volume a file is on: false where it cannot be had.
+// Some drives of wine's have none to give, and say 0 every time.
+bool serial_of(HANDLE file, unsigned long long id, HANDLE folder, DWORD* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool given = GetFileInformationByHandle(file, &info) != 0;
+  if (given && info.dwVolumeSerialNumber != 0) {
+    remember_volume(id, info.dwVolumeSerialNumber);
+    *out = info.dwVolumeSerialNumber;
+    return true;
+  }
+  *out = known_volume(id);
+  unsigned long long folder_id = 0;
+  if (*out == 0 && folder != nullptr && index_of(folder, &folder_id)) *out = known_volume(folder_id);
+  return *out != 0 || given;
+}
+
+DWORD folder_volume(HANDLE folder) {
+  unsigned long long id = 0;
+  return index_of(folder, &id) ? known_volume(id) : 0;
+}
+
+void note_volume(HANDLE folder) {
+  unsigned long long id = 0;
+  DWORD serial = 0;
+  if (index_of(folder, &id)) serial_of(folder, id, nullptr, &serial);
+}
+
+bool describe(HANDLE file, FileState* out, HANDLE folder) {
   *out = FileState{};
   const DWORD type = GetFileType(file);
   if (type != FILE_TYPE_DISK) {
     out->kind = type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE ? FileKind::device : FileKind::other;
     return true;
   }
-  // Which file first (under wine the volume number takes a round trip to
-  // its mount manager), then its size and times, as late as can be: the
-  // last look before a move is this one.
-  BY_HANDLE_FILE_INFORMATION info;
+  // Which file first (under wine the volume's serial takes a round trip to
+  // its mount manager), then its size and times, as late as can be.
   FILE_STANDARD_INFO standard;
   FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandle(file, &info) ||
+  DWORD serial = 0;
+  if (!index_of(file, &out->id) || !serial_of(file, out->id, folder, &serial) ||
       !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
       !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
     return false;
   }
-  out->device = info.dwVolumeSerialNumber;
-  out->id = join(info.nFileIndexHigh, info.nFileIndexLow);
+  out->device = serial;
   out->size = static_cast<unsigned long long>(standard.EndOfFile.QuadPart);
   out->modified = basic.LastWriteTime.QuadPart;
   out->changed = basic.ChangeTime.QuadPart;
@@ -78,9 +136,10 @@ OpenResult win_open_read(const char* name, Handle* out) {
   // CreateFileA refuses a directory without FILE_FLAG_BACKUP_SEMANTICS.
   Owned file(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return win::failure_from(GetLastError());
-  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
   if (win::is_disk_file(file.get()) &&
-      (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+      (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+       (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
     return OpenResult::refused;
   }
   *out = number_of(file.release(), Access::read);
@@ -89,45 +148,123 @@ OpenResult win_open_read(const char* name, Handle* out) {
 
 // A file this run has just created goes again when it turns out unusable,
 // through its own handle, so that whatever else has that name by now is
-// never touched.
-void drop_fresh(HANDLE file) { win::win_remove_in(kNoHandle, nullptr, number_of(file, Access::write)); }
+// never touched (wine removes the name the handle was opened by only where
+// it still leads to the file).
+void drop_fresh(HANDLE file) {
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+}
 
-// Opens an existing file to be emptied: the link itself, never what it
-// leads to; nothing of it changes before it has passed the checks. The
-// owner right is only asked for.
-Owned open_existing_for_writing(const char* name) {
-  constexpr DWORD kFlags = FILE_FLAG_OPEN_REPARSE_POINT;
-  Owned file(
-      CreateFileA(name, win::kWriterAccess | WRITE_OWNER, win::kWriterShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
-  if (!file && GetLastError() == ERROR_ACCESS_DENIED) {
-    file = Owned(CreateFileA(name, win::kWriterAccess, win::kWriterShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
+constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// A plain file with one name, not read-only, not a link: what the run's
+// file may be, or take the place of. The checks ask the file itself, not
+// its volume, which wine finds by a name that another program's rename
+// above may have made stale.
+bool plain_with_one_name(HANDLE file, FILE_BASIC_INFO* basic) {
+  FILE_STANDARD_INFO standard;
+  return win::is_disk_file(file) && GetFileInformationByHandleEx(file, FileBasicInfo, basic, sizeof *basic) &&
+         GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+         (basic->FileAttributes & kRefused) == 0 && standard.NumberOfLinks == 1;
+}
+
+// A new file for the run's writer, owner only; `name` must be free.
+Owned create_fresh(const char* name) {
+  SECURITY_ATTRIBUTES* const only = win::owner_only();
+  if (only == nullptr) return Owned();
+  return Owned(CreateFileA(name, win::kWriterAccess | WRITE_OWNER, win::kWriterShare, only, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// `name` with its last part replaced by ".cmdmute-" and six letters or
+// digits at random.
+bool beside_name(const char* name, char* out, std::size_t size) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (!RtlGenRandom(random, sizeof random)) return false;
+  std::size_t folder = 0;
+  for (std::size_t i = 0; name[i] != '\0'; ++i) {
+    if (name[i] == '\\' || name[i] == '/' || name[i] == ':') folder = i + 1;
   }
-  return file;
+  constexpr char kHidden[] = ".cmdmute-";
+  if (folder + sizeof kHidden + sizeof random >= size) return false;
+  std::memcpy(out, name, folder);
+  std::memcpy(out + folder, kHidden, sizeof kHidden - 1);
+  std::size_t at = folder + sizeof kHidden - 1;
+  for (const unsigned char byte : random) out[at++] = kLetters[byte % (sizeof kLetters - 1)];
+  out[at] = '\0';
+  return true;
+}
+
+// Renames the open `file` to `name`, in place of what stands there.
+bool rename_over(HANDLE file, const char* name) {
+  wchar_t full[MAX_PATH + 1];
+  char whole[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameA(name, sizeof whole, whole, nullptr);
+  if (length == 0 || length >= sizeof whole) return false;
+  const int characters =
+      MultiByteToWideChar(AreFileApisANSI() ? CP_ACP : CP_OEMCP, MB_ERR_INVALID_CHARS, whole, -1, full, MAX_PATH + 1);
+  if (characters <= 1) return false;
+  alignas(8) unsigned char buffer[sizeof(FILE_RENAME_INFO) + sizeof full];
+  auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>((characters - 1) * sizeof(wchar_t));
+  std::memcpy(info->FileName, full, static_cast<std::size_t>(characters) * sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, info, sizeof(FILE_RENAME_INFO) + info->FileNameLength) != 0;
+}
+
+// An existing file under `name` is taken over only where the rules allow,
+// and is never opened for writing: a file created now takes its place, so
+// that a handle that somebody kept on the old one reaches nothing of the
+// new text. The look at it asks for delete access, which every holder that
+// shares no deleting refuses: a run writing or reading it, and any other
+// program that would not have it go.
+OpenResult replace_existing(const char* name, Handle* out) {
+  Owned old(CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!old) return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::too_many_open : OpenResult::refused;
+  FILE_BASIC_INFO basic;
+  unsigned long long id = 0;
+  if (!plain_with_one_name(old.get(), &basic) || !win::not_owned_by_others(old.get()) ||
+      !win::index_of(old.get(), &id)) {
+    return OpenResult::refused;
+  }
+  char fresh_name[MAX_PATH + 1];
+  Owned fresh;
+  for (int attempt = 0; attempt < 8 && !fresh; ++attempt) {
+    if (!beside_name(name, fresh_name, sizeof fresh_name)) break;
+    fresh = create_fresh(fresh_name);
+    if (!fresh && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!fresh) return OpenResult::refused;
+  // The old file must still stand under the name right before the rename,
+  // which refuses it while anybody has it open: whoever could change it in
+  // between can change the folder anyway.
+  old = Owned();
+  Owned now(CreateFileA(name, FILE_READ_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  unsigned long long now_id = 0;
+  const bool same = now && win::index_of(now.get(), &now_id) && now_id == id;
+  now = Owned();
+  if (!same || !rename_over(fresh.get(), name)) {
+    drop_fresh(fresh.get());
+    return OpenResult::refused;
+  }
+  *out = number_of(fresh.release(), Access::write);
+  return OpenResult::ok;
 }
 
 OpenResult win_create_rw(const char* name, Handle* out) {
-  SECURITY_ATTRIBUTES* const only = win::owner_only();
-  if (only == nullptr) return OpenResult::refused;
-  Owned file(CreateFileA(name, win::kWriterAccess | WRITE_OWNER, win::kWriterShare, only, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  const bool fresh = static_cast<bool>(file);
-  if (!fresh) {
+  Owned file = create_fresh(name);
+  if (!file) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return win::failure_from(error);
-    file = open_existing_for_writing(name);
-    if (!file) return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::too_many_open : OpenResult::refused;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return replace_existing(name, out);
+    return win::owner_only() == nullptr ? OpenResult::refused : win::failure_from(error);
   }
-  constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  BY_HANDLE_FILE_INFORMATION info;
-  // A device or a pipe is never written to: GetFileType before anything.
-  // An existing file is made its owner's alone before it is emptied.
-  const HANDLE handle = file.get();
-  const bool usable =
-      win::is_disk_file(handle) && GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & kRefused) == 0 && info.nNumberOfLinks == 1 &&
-      (fresh || (win::not_owned_by_others(handle) && win::make_owner_only(handle) && SetEndOfFile(handle)));
-  if (!usable) {
-    if (fresh) drop_fresh(handle);
+  FILE_BASIC_INFO basic;
+  if (!plain_with_one_name(file.get(), &basic)) {
+    drop_fresh(file.get());
     return OpenResult::refused;
   }
   *out = number_of(file.release(), Access::write);
@@ -206,6 +343,10 @@ int win_flush(Handle file) {
   return !win::is_disk_file(handle) || FlushFileBuffers(handle) ? 0 : -1;
 }
 
+// Runs on one folder are kept apart by their share modes alone.
+GuardResult win_lock_folder(Handle) { return GuardResult::none; }
+void win_unlock_folder(Handle) {}
+
 // The reader's share mode is the guard: nothing to take, nothing to see
 // broken while it is kept.
 GuardResult win_guard(Handle) { return GuardResult::held; }
@@ -263,6 +404,8 @@ constexpr FileSystem kWindows = {
     .guard = win_guard,
     .guard_broken = win_guard_broken,
     .unguard = win_unguard,
+    .lock_folder = win_lock_folder,
+    .unlock_folder = win_unlock_folder,
     .random_bytes = win_random_bytes,
     .pause = win_pause,
     .full_path_length = win_full_path,

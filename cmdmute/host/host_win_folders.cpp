@@ -59,19 +59,9 @@ NTSTATUS open_in(HANDLE folder, const EntryName& name, ACCESS_MASK access, ULONG
   return status;
 }
 
-// The file index of an open file: cheap everywhere, where wine's volume
-// number is a round trip to its mount manager.
-bool index_of(HANDLE file, LONGLONG* out) {
-  FILE_INTERNAL_INFORMATION info;
-  IO_STATUS_BLOCK io;
-  if (!NT_SUCCESS(NtQueryInformationFile(file, &io, &info, sizeof info, FileInternalInformation))) return false;
-  *out = info.IndexNumber.QuadPart;
-  return true;
-}
-
 bool same_file(HANDLE a, HANDLE b) {
-  LONGLONG first = 0;
-  LONGLONG second = 0;
+  unsigned long long first = 0;
+  unsigned long long second = 0;
   return index_of(a, &first) && index_of(b, &second) && first == second;
 }
 
@@ -132,8 +122,8 @@ bool still_named(HANDLE held, FullName* name) {
   if (name->length == 0 || name->length >= capacity) return false;
   const Owned named(CreateFileW(name->text, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  LONGLONG index = 0;
-  LONGLONG now = 0;
+  unsigned long long index = 0;
+  unsigned long long now = 0;
   return named && index_of(held, &index) && index_of(named.get(), &now) && index == now;
 }
 
@@ -154,107 +144,154 @@ NTSTATUS rename(HANDLE file, HANDLE folder, const EntryName& target, bool replac
   return NtSetInformationFile(file, &io, info, size, FileRenameInformation);
 }
 
-// What an entry is at a glance: its size and write time, or nothing at
-// all; enough to tell a change by any program.
-struct Glance {
-  bool found = false;
-  LONGLONG size = 0;
-  LONGLONG written = 0;
-  friend bool operator==(const Glance&, const Glance&) = default;
-};
-
-bool glance_at(HANDLE file, Glance* out) {
-  FILE_STANDARD_INFO standard;
-  FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
-      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-    return false;
-  }
-  *out = Glance{true, standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart};
-  return true;
+// Opens `name` in `folder` to look at it: with read access and without
+// delete sharing, so that a delete in that instant is refused, and its
+// program told, rather than left pending until the look closes (wine 8.0
+// then lets a new file of that name reopen the one going, and removes it
+// with the look's close). Where the file's holders allow no such opening
+// (a writer sharing nothing, or the run's own file, which keeps deleters
+// out itself), or the user may not read it, by its attributes alone, which
+// count in no share mode.
+NTSTATUS open_to_look(HANDLE folder, const EntryName& name, ULONG options, Owned* out) {
+  const NTSTATUS status = open_in(folder, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options, nullptr, out);
+  if (status != STATUS_SHARING_VIOLATION && status != STATUS_ACCESS_DENIED) return status;
+  return open_in(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, options, nullptr, out);
 }
 
-// The quickest look there is, one call without an opening: by the full
+bool not_there(NTSTATUS status) {
+  return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND ||
+         status == STATUS_NO_SUCH_FILE;
+}
+
+// Is the entry `name` in `folder` (itself) still what `expected` says? By
+// its attributes alone, which count in no share mode, for the few calls it
+// is open: a look here that shut deleters and renamers out would have every
+// program that waited on it act in the instant after it, right before the
+// move, where nothing would see it. The volume is the held folder's.
+MoveResult compare(HANDLE folder, const EntryName& name, const FileState& expected) {
+  Owned look;
+  const NTSTATUS status =
+      open_in(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr, &look);
+  if (not_there(status)) return MoveResult::changed;
+  unsigned long long id = 0;
+  FILE_STANDARD_INFO standard;
+  FILE_BASIC_INFO basic;
+  if (!NT_SUCCESS(status) || !index_of(look.get(), &id) ||
+      !GetFileInformationByHandleEx(look.get(), FileStandardInfo, &standard, sizeof standard) ||
+      !GetFileInformationByHandleEx(look.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return MoveResult::failed;
+  }
+  const DWORD volume = folder_volume(folder);
+  return (volume == 0 || volume == expected.device) && id == expected.id &&
+                 static_cast<unsigned long long>(standard.EndOfFile.QuadPart) == expected.size &&
+                 basic.LastWriteTime.QuadPart == expected.modified
+             ? MoveResult::ok
+             : MoveResult::changed;
+}
+
+// The quickest look there is, one call without an opening, by the full
 // name of the folder, which still_named() has just seen lead to the held
-// one. (NtQueryFullAttributesFile relative to the folder would do, but
-// wine 8.0 does not look relative to a folder there.) False where it
-// could not be had.
-bool glance(const FullName& folder, const EntryName& name, Glance* out) {
+// one: the size and write time of what `name` in it is now. Taken after
+// the look by handle has closed (the move refuses a target open anywhere),
+// so that only a change between this and the move itself is lost. (wine
+// 8.0 does not look relative to a folder in NtQueryFullAttributesFile.)
+MoveResult glance(const FullName& folder, const EntryName& name, const FileState& expected) {
   static wchar_t path[sizeof FullName::text / sizeof(wchar_t) + MAX_PATH + 2];
   const std::size_t characters = name.bytes / sizeof(wchar_t);
-  if (folder.length + 1 + characters >= sizeof path / sizeof *path) return false;
+  if (folder.length + 1 + characters >= sizeof path / sizeof *path) return MoveResult::failed;
   std::memcpy(path, folder.text, folder.length * sizeof(wchar_t));
   std::size_t at = folder.length;
   if (at > 0 && path[at - 1] != L'\\') path[at++] = L'\\';
   std::memcpy(path + at, name.text, name.bytes);
   path[at + characters] = L'\0';
   WIN32_FILE_ATTRIBUTE_DATA data;
-  *out = Glance{};
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  const auto join = [](DWORD high, DWORD low) {
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low);
-  };
-  *out = Glance{true, join(data.nFileSizeHigh, data.nFileSizeLow),
-                join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)};
-  return true;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? MoveResult::changed : MoveResult::failed;
+  }
+  const auto join = [](DWORD high, DWORD low) { return (static_cast<unsigned long long>(high) << 32) | low; };
+  return join(data.nFileSizeHigh, data.nFileSizeLow) == expected.size &&
+                 static_cast<long long>(
+                     join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)) == expected.modified
+             ? MoveResult::ok
+             : MoveResult::changed;
 }
 
-// What the last look at an entry saw. A move over that entry right after
-// compares its own last glance with it, so that the time from the
-// caller's last look to the move is watched whole: only a change made
-// between that glance and the move itself is lost.
-struct LastLook {
-  HANDLE folder = nullptr;
-  EntryName name;
-  Glance seen;
-};
-LastLook g_last_look;
-
-bool same_entry(HANDLE folder, const EntryName& name) {
-  return g_last_look.folder == folder && g_last_look.name.bytes == name.bytes &&
-         std::memcmp(g_last_look.name.text, name.text, name.bytes) == 0;
+// Does the moved file still have a name? Where another file took the one it
+// was moved to right after, it has none.
+bool has_a_name(HANDLE file) {
+  FILE_STANDARD_INFORMATION info;
+  IO_STATUS_BLOCK io;
+  return NT_SUCCESS(NtQueryInformationFile(file, &io, &info, sizeof info, FileStandardInformation)) &&
+         info.NumberOfLinks > 0 && !info.DeletePending;
 }
 
-// By the handle itself where it may: a writer's has no delete access, and
-// then a second opening of its file moves it. (wine asks for none, and
-// keeps the name of the handle that moved alone up to date, which the next
-// move of the same handle needs.)
-MoveResult move(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file, bool replace) {
+// wine moves by names, and a program of its host is bound by no share
+// mode: one that swapped a file of its own in under `from` just before the
+// move has had that file moved to `to`, while the run's file stays wherever
+// it was put. So the move ends with a look at what `to` leads to. Where it
+// is another file and the moved one still has a name, the other goes back
+// under `from`, where its program put it, and the move counts as refused.
+// Where the look cannot be had, the system's own answer stands.
+MoveResult landed(HANDLE mover, unsigned long long moved, HANDLE from_folder, const char* from, HANDLE to_folder,
+                  const EntryName& target) {
+  Owned look;
+  unsigned long long there = 0;
+  if (!NT_SUCCESS(open_to_look(to_folder, target, FILE_OPEN_REPARSE_POINT, &look)) || !index_of(look.get(), &there) ||
+      there == moved || !has_a_name(mover)) {
+    return MoveResult::ok;
+  }
+  look = Owned();
+  EntryName source;
+  Owned misplaced;
+  unsigned long long again = 0;
+  if (from_folder != nullptr && entry_name(from, &source) &&
+      NT_SUCCESS(open_in(to_folder, target, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                         FILE_OPEN_REPARSE_POINT, nullptr, &misplaced)) &&
+      index_of(misplaced.get(), &again) && again == there) {
+    rename(misplaced.get(), from_folder, source, false);
+  }
+  return MoveResult::failed;
+}
+
+// By the file's own handle, which holds delete access (the run's files
+// share no deleting, so no second opening could have it); by a second
+// opening of the entry where none is given. With `expected`, what `to`
+// names is looked at once more right before the rename. (wine keeps the
+// name of the handle that moved up to date, which its next move needs.)
+MoveResult move(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
+                const FileState* expected) {
   EntryName target;
   if (!entry_name(to, &target)) return MoveResult::failed;
-  // What is replaced must not change while the move is made ready: where
-  // the caller's last look was at that entry, what it saw must still hold
-  // at the last moment, however long the checks below take.
-  const bool looked = replace && same_entry(handle_of(to_folder), target);
-  const Glance before = looked ? g_last_look.seen : Glance{};
-  g_last_look.folder = nullptr;
-  Owned opened = file != kNoHandle ? Owned() : deleter_of(file, from_folder, from);
+  const Owned opened = file != kNoHandle ? Owned() : deleter_of(file, from_folder, from);
   const HANDLE mover = file != kNoHandle ? handle_of(file) : opened.get();
   static FullName moved;
   static FullName there;
-  if (mover == nullptr || !still_named(mover, &moved) || !still_named(handle_of(to_folder), &there)) {
+  unsigned long long index = 0;
+  if (mover == nullptr || !index_of(mover, &index) || !still_named(mover, &moved) ||
+      !still_named(handle_of(to_folder), &there)) {
     return MoveResult::failed;
   }
   // The system moves nothing between volumes. wine may show two drives
   // on one file system of its host, and move between them: the file would
   // then take the other volume's number, and no longer be seen as itself.
   if (!same_volume(moved, there)) return MoveResult::across;
-  Glance now;
-  if (looked && (!glance(there, target, &now) || now != before)) return MoveResult::failed;
-  NTSTATUS status = rename(mover, handle_of(to_folder), target, replace);
-  // Refused for want of delete access, or because the file replaced is
-  // open: the second try must not replace a change made meanwhile by the
-  // program that had it open.
-  if (status == STATUS_ACCESS_DENIED && file != kNoHandle) {
-    opened = deleter_of(file, from_folder, from);
-    if (!opened || (looked && (!glance(there, target, &now) || now != before))) {
-      return MoveResult::failed;
-    }
-    status = rename(opened.get(), handle_of(to_folder), target, replace);
+  if (expected != nullptr) {
+    MoveResult seen = compare(handle_of(to_folder), target, *expected);
+    if (seen == MoveResult::ok) seen = glance(there, target, *expected);
+    if (seen != MoveResult::ok) return seen;
+  }
+  const NTSTATUS status = rename(mover, handle_of(to_folder), target, expected != nullptr);
+  if (status == STATUS_SUCCESS) return landed(mover, index, handle_of(from_folder), from, handle_of(to_folder), target);
+  // wine renames first and may fail after, where a folder above was renamed
+  // in between: where `to` leads to the moved file now, it was moved.
+  Owned look;
+  unsigned long long now = 0;
+  if (NT_SUCCESS(open_to_look(handle_of(to_folder), target, FILE_OPEN_REPARSE_POINT, &look)) &&
+      index_of(look.get(), &now) && now == index) {
+    return MoveResult::ok;
   }
   switch (status) {
-    case STATUS_SUCCESS:
-      return MoveResult::ok;
     case STATUS_OBJECT_NAME_COLLISION:
       return MoveResult::taken;
     case STATUS_NOT_SAME_DEVICE:
@@ -291,42 +328,37 @@ OpenResult win_open_folder(const char* name, Handle* out) {
   Owned folder(CreateFileW(wide, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder) return failure_from(GetLastError());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(folder.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(folder.get(), FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return OpenResult::refused;
   }
+  note_volume(folder.get());
   *out = number_of(folder.release(), Access::folder);
   return OpenResult::ok;
 }
 
-// Opened for its attributes alone, sharing everything: the look stands in
-// nobody's way, and it is closed before anything else happens.
+// The look stands in nobody's way but a deleter's, and it is closed before
+// anything else happens.
 LookResult win_look_in(Handle folder, const char* name, bool follow, FileState* out) {
   EntryName entry;
   if (!entry_name(name, &entry)) return LookResult::failed;
-  g_last_look.folder = nullptr;
   Owned look;
-  const NTSTATUS status = open_in(handle_of(folder), entry, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                                  follow ? 0 : FILE_OPEN_REPARSE_POINT, nullptr, &look);
-  if (status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND ||
-      status == STATUS_NO_SUCH_FILE) {
-    return LookResult::missing;
-  }
-  if (!NT_SUCCESS(status) || !describe(look.get(), out)) return LookResult::failed;
-  // Taken last, so that it is no older than what the caller judges by.
-  Glance seen;
-  if (glance_at(look.get(), &seen)) g_last_look = LastLook{handle_of(folder), entry, seen};
+  const NTSTATUS status = open_to_look(handle_of(folder), entry, follow ? 0 : FILE_OPEN_REPARSE_POINT, &look);
+  if (not_there(status)) return LookResult::missing;
+  if (!NT_SUCCESS(status) || !describe(look.get(), out, handle_of(folder))) return LookResult::failed;
   return LookResult::ok;
 }
 
 MoveResult win_move_new(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
-  return move(from_folder, from, to_folder, to, file, false);
+  return move(from_folder, from, to_folder, to, file, nullptr);
 }
 
 // A file that some process holds open, even only to look at it, is not
 // replaced (failed).
-MoveResult win_move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file) {
-  return move(from_folder, from, to_folder, to, file, true);
+MoveResult win_move_over(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
+                         const FileState* expected) {
+  return move(from_folder, from, to_folder, to, file, expected);
 }
 
 // The entry goes when the last handle on the file closes; a read-only file
@@ -364,7 +396,7 @@ OpenResult win_create_in(Handle folder, const char* name, Handle* out) {
 // The folder's own flush puts its entries, and on a journalling file system
 // its log up to them, on disk. A file system that cannot flush a folder
 // gives no more than its rename does.
-int win_flush_folder(Handle folder) {
+int win_flush_folder(Handle folder, Handle) {
   if (FlushFileBuffers(handle_of(folder))) return 0;
   return no_folder_flush(GetLastError()) ? 0 : -1;
 }

@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "host/host.h"
+#include "host_shell_win.h"
 #include "security_win.h"
 
 namespace {
@@ -122,7 +123,8 @@ const Step kSteps[] = {
     {"MoveTheCopyOverFile", "P", "D", "a.cmd",
      [](Layout& run) {
        run.let_go_of_read();
-       const MoveResult moved = fs().move_over(run.folder, ".cmdmute-copy", run.folder, "a.cmd", run.hidden);
+       const MoveResult moved =
+           fs().move_over(run.folder, ".cmdmute-copy", run.folder, "a.cmd", run.hidden, &run.read_state);
        return moved_or_refused(moved) && read_file("P.away\\D\\a.cmd") == (moved == MoveResult::ok ? "" : "ours");
      }},
     {"RemoveFileByName", "P", "D", "a.cmd",
@@ -140,7 +142,8 @@ const Step kSteps[] = {
        run.hidden = kNoHandle;
        return removed == (testkit::exists("P.away\\D\\.cmdmute-copy") ? -1 : 0);
      }},
-    {"FlushTheHeldFolder", "P", "D", "a.cmd", [](Layout& run) { return fs().flush_folder(run.folder) == 0; }},
+    {"FlushTheHeldFolder", "P", "D", "a.cmd",
+     [](Layout& run) { return fs().flush_folder(run.folder, run.hidden) == 0; }},
     // Back to where tmp.cmd was written: W\C, as the current folder of a
     // run started there.
     {"GiveTmpCmdBack", "W", "C", "tmp.cmd",
@@ -189,7 +192,7 @@ TEST(HeldFolders, AMoveTakesTheFileHeldNotWhatItsOldNameLeadsTo) {
   // The source folder is not held by the run here: only its handle moves.
   swap_folder("Q", "S", "tmp.cmd");
   for (const bool replace : {false, true}) {
-    const MoveResult moved = replace ? fs().move_over(source, "tmp.cmd", folder, "x.cmd", written)
+    const MoveResult moved = replace ? fs().move_over(source, "tmp.cmd", folder, "x.cmd", written, nullptr)
                                      : fs().move_new(source, "tmp.cmd", folder, "x.cmd", written);
     EXPECT_TRUE(moved_or_refused(moved)) << replace;
     EXPECT_EQ(read_file("Q\\S\\tmp.cmd"), "theirs") << replace;
@@ -200,25 +203,50 @@ TEST(HeldFolders, AMoveTakesTheFileHeldNotWhatItsOldNameLeadsTo) {
   fs().close(folder);
 }
 
-// The hidden name taken by another's file right after the move: neither
-// giving back nor putting in place moves that file anywhere.
-TEST(HeldFolders, AFileThatTookTheHiddenNameIsNeverMoved) {
-  for (const bool give_back : {true, false}) {
+// The run's files keep deleters out: another Windows program can neither
+// move one aside nor remove it, whatever name it goes by.
+TEST(HeldFolders, NoOtherProgramCanMoveOrRemoveTheRunsFiles) {
+  Layout run;
+  ASSERT_EQ(fs().move_new(run.current, "tmp.cmd", run.folder, ".cmdmute-moved", run.written), MoveResult::ok);
+  for (const char* name : {"P\\D\\.cmdmute-moved", "P\\D\\.cmdmute-copy"}) {
+    EXPECT_FALSE(MoveFileA(name, "P\\D\\aside")) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << name;
+    EXPECT_FALSE(DeleteFileA(name)) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << name;
+  }
+  EXPECT_EQ(read_file("P\\D\\.cmdmute-moved"), "new");
+}
+
+// A program that no share mode binds (under wine, a program of the host)
+// moves the file about to be moved aside and puts its own under that name:
+// wine moves by names, so the move takes that file. The move must then put
+// it back where its program put it and say it was refused. Either way the
+// other program's file never ends under the name moved to.
+TEST(HeldFolders, AFileSwappedInUnderTheMovedNameIsPutBack) {
+  if (!testkit::host_shell_available()) GTEST_SKIP() << "no program of a host to swap the file (Windows itself)";
+  const struct {
+    const char* what;
+    const char* to;  // in the current folder, or FILE's
+    bool over;
+  } kMoves[] = {{"back to tmp.cmd", "tmp.cmd", false}, {"over FILE", "a.cmd", true}};
+  for (const auto& move : kMoves) {
     Layout run;
     ASSERT_EQ(fs().move_new(run.current, "tmp.cmd", run.folder, ".cmdmute-moved", run.written), MoveResult::ok);
-    // Another program with delete rights in the folder moves ours aside.
-    ASSERT_TRUE(MoveFileA("P\\D\\.cmdmute-moved", "P\\D\\aside")) << GetLastError();
-    write_file("P\\D\\.cmdmute-moved", "theirs");
+    ASSERT_TRUE(testkit::run_host_shell("mv P/D/.cmdmute-moved P/D/aside && printf theirs > P/D/.cmdmute-moved"));
+    ASSERT_EQ(read_file("P\\D\\.cmdmute-moved"), "theirs") << move.what;
     run.let_go_of_read();
-    const MoveResult moved = give_back
-                                 ? fs().move_new(run.folder, ".cmdmute-moved", run.current, "tmp.cmd", run.written)
-                                 : fs().move_over(run.folder, ".cmdmute-moved", run.folder, "a.cmd", run.written);
-    EXPECT_TRUE(moved_or_refused(moved)) << give_back;
-    EXPECT_EQ(read_file("P\\D\\.cmdmute-moved"), "theirs") << give_back;
-    if (give_back) {
-      EXPECT_EQ(testkit::exists("tmp.cmd") ? read_file("tmp.cmd") : "", moved == MoveResult::ok ? "new" : "");
+    const MoveResult moved =
+        move.over ? fs().move_over(run.folder, ".cmdmute-moved", run.folder, move.to, run.written, &run.read_state)
+                  : fs().move_new(run.folder, ".cmdmute-moved", run.current, move.to, run.written);
+    const std::string target = std::string(move.over ? "P\\D\\" : "") + move.to;
+    const std::string landed = testkit::exists(target) ? read_file(target) : "";
+    EXPECT_NE(landed, "theirs") << move.what;
+    if (moved == MoveResult::ok) {
+      EXPECT_EQ(landed, "new") << move.what;
     } else {
-      EXPECT_EQ(read_file("P\\D\\a.cmd"), moved == MoveResult::ok ? "new" : "ours");
+      EXPECT_EQ(moved, MoveResult::failed) << move.what;
+      EXPECT_EQ(read_file("P\\D\\.cmdmute-moved"), "theirs") << move.what;
+      EXPECT_EQ(read_file("P\\D\\aside"), "new") << move.what;
     }
   }
 }
@@ -280,7 +308,8 @@ TEST(HeldFolders, StepsAnswerWithTheirReasons) {
   EXPECT_EQ(fs().remove_in(run.folder, "read-only", kNoHandle), -1);
   EXPECT_EQ(read_file("P\\D\\read-only"), "kept");
   // FILE is still open for reading: it is not replaced.
-  EXPECT_EQ(fs().move_over(run.current, "tmp.cmd", run.folder, "a.cmd", run.written), MoveResult::failed);
+  EXPECT_EQ(fs().move_over(run.current, "tmp.cmd", run.folder, "a.cmd", run.written, &run.read_state),
+            MoveResult::failed);
   EXPECT_EQ(read_file("P\\D\\a.cmd"), "ours");
   EXPECT_EQ(fs().exchange(run.folder, "a.cmd", "taken"), MoveResult::not_had);
   Handle file_as_folder = kNoHandle;

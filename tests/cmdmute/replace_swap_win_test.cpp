@@ -19,9 +19,9 @@
 
 namespace {
 
+using testkit::contents;
 using testkit::FaultFileSystem;
 using testkit::FaultPlan;
-using testkit::contents;
 using testkit::read_file;
 using testkit::run_in_process;
 using testkit::TempDir;
@@ -99,17 +99,25 @@ INSTANTIATE_TEST_SUITE_P(Folders, SwapBeforeEveryStep, testing::Values("P", "P\\
                          });
 
 // The hidden name, right after the move to it: another program with delete
-// rights in the folder moves the run's file aside and puts its own there.
+// rights in the folder tries to move the run's file aside and put its own
+// there. The run holds its file without delete sharing, so the move is
+// refused, and the run goes on with its own file.
+DWORD g_refused = 0;
+
 void take_the_hidden_name() {
   WIN32_FIND_DATAA entry;
   const HANDLE search = FindFirstFileA("P\\D\\.cmdmute-*", &entry);
   if (search == INVALID_HANDLE_VALUE) return;
   FindClose(search);
   const std::string hidden = std::string("P\\D\\") + entry.cFileName;
-  if (MoveFileA(hidden.c_str(), "P\\D\\aside")) write_file(hidden, kTheirs);
+  if (MoveFileA(hidden.c_str(), "P\\D\\aside")) {
+    write_file(hidden, kTheirs);
+  } else {
+    g_refused = GetLastError();
+  }
 }
 
-TEST(ReplaceOnWindows, AFileThatTakesTheHiddenNameIsLeftAlone) {
+TEST(ReplaceOnWindows, NoOtherProgramCanTakeTheHiddenName) {
   TempDir top;
   testkit::ChangeDir inside(top.path());
   CreateDirectoryA("P", nullptr);
@@ -118,14 +126,10 @@ TEST(ReplaceOnWindows, AFileThatTakesTheHiddenNameIsLeftAlone) {
   FaultPlan plan;
   plan.act = take_the_hidden_name;
   plan.act_before = "look_in .cmdmute-";
-  EXPECT_EQ(run_in_process("P\\D\\a.cmd", plan), 1);
-  EXPECT_EQ(read_file("P\\D\\a.cmd"), kOld);
-  EXPECT_EQ(read_file("P\\D\\aside"), kNew);
-  std::vector<std::string> there = contents("P\\D");
-  ASSERT_EQ(there.size(), 3u);
-  EXPECT_EQ(there[0].substr(0, 9), ".cmdmute-");
-  EXPECT_EQ(there[0].substr(there[0].find('=')), "=" + kTheirs);
-  // Nothing of the other program's came back as tmp.cmd.
+  g_refused = 0;
+  EXPECT_EQ(run_in_process("P\\D\\a.cmd", plan), 0);
+  EXPECT_EQ(g_refused, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(contents("P\\D"), std::vector<std::string>{"a.cmd=" + kNew});
   EXPECT_EQ(contents("."), std::vector<std::string>{"P=/"});
 }
 

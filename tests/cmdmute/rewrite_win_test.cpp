@@ -229,3 +229,50 @@ TEST(WinOwner, AnOwnerThatCannotBeReadCountsAsAnotherUsers) {
 }
 
 }  // namespace
+
+namespace {
+
+unsigned long long index_of(const char* name) {
+  const HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return got ? (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+
+// An existing tmp.cmd of the user's own is never emptied and written: a
+// file born in the run takes its place, and where another program keeps a
+// handle on it, the run cannot, and gives 24 with it untouched.
+TEST(WinTempFile, AnExistingTmpCmdIsReplacedNeverReused) {
+  for (const bool kept : {false, true}) {
+    TempDir dir;
+    testkit::ChangeDir inside(dir.path());
+    write_file("a.cmd", "ZANDOR START\r\n");
+    write_file("tmp.cmd", "left from before\r\n");
+    const unsigned long long before = index_of("tmp.cmd");
+    ASSERT_NE(before, 0u);
+    const HANDLE other = kept ? CreateFileA("tmp.cmd", GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr)
+                              : INVALID_HANDLE_VALUE;
+    ASSERT_EQ(kept, other != INVALID_HANDLE_VALUE);
+    const int status = run_in_process("a.cmd");
+    if (kept) {
+      EXPECT_EQ(status, 24);
+      EXPECT_EQ(read_file("tmp.cmd"), "left from before\r\n");
+      EXPECT_EQ(read_file("a.cmd"), "ZANDOR START\r\n");
+      char through[64] = {};
+      DWORD got = 0;
+      EXPECT_TRUE(ReadFile(other, through, sizeof through - 1, &got, nullptr));
+      EXPECT_EQ(std::string(through, got), "left from before\r\n");
+      CloseHandle(other);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(read_file("a.cmd"), "REM ZANDOR START\r\n");
+      EXPECT_NE(index_of("a.cmd"), before);
+      EXPECT_FALSE(testkit::exists("tmp.cmd"));
+    }
+    std::vector<std::string> left = testkit::contents(".");
+    EXPECT_EQ(left.size(), kept ? 2u : 1u) << kept;
+  }
+}
+
+}  // namespace

@@ -57,6 +57,33 @@ TempDir::~TempDir() {
   fsys::remove_all(path_, ignored);
 }
 
+// Sharing everything, delete too, as a reader must that would read a file
+// while a run holds it: the run's own handles keep deleters out, and a
+// reader that shares no deleting is then refused.
+std::string read_file(const std::string& path) {
+  // The wide call, which takes a "\\?\" name past MAX_PATH.
+  std::wstring wide(path.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  const HANDLE in =
+      length <= 0 ? INVALID_HANDLE_VALUE
+                  : CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot read " + path);
+  std::string bytes;
+  static char buffer[1 << 16];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+      CloseHandle(in);
+      throw std::runtime_error("cannot read " + path);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  CloseHandle(in);
+  return bytes;
+}
+
 bool exists(const std::string& path) {
   if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   // A dangling link has no attributes of its own to give, but has an entry.
