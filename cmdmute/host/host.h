@@ -85,7 +85,8 @@ struct FileSystem {
   // Opens an existing file for reading, shutting out writers while it is
   // held. Directories are refused. A named pipe is waited on until its
   // writer has written or gone, whichever of the two opened it first.
-  // POSIX: open, fstat, poll (a pipe), fcntl(F_SETFL), flock(LOCK_SH)
+  // POSIX: open, fstat, poll (a pipe), fcntl(F_SETFL) (not a plain file), flock(LOCK_SH)
+  // Windows: CreateFileA(GENERIC_READ, FILE_SHARE_READ), GetFileType, GetFileInformationByHandleEx(FileBasicInfo)
   OpenResult (*open_read)(const char* name, Handle* out);
   // Creates a new file for reading and writing, shutting out other
   // writers, readable by its owner only. An existing file under the name is
@@ -95,39 +96,51 @@ struct FileSystem {
   // file it created itself is gone again when it refuses.
   // POSIX: open(O_CREAT|O_EXCL), fstat, flock(LOCK_EX), fcntl(F_OFD_SETLK), lstat; over an existing
   // file also open(O_RDONLY), fcntl(F_OFD_GETLK), getrandom, rename
+  // Windows: CreateFileA(CREATE_NEW, owner-only), GetFileType, GetFileInformationByHandleEx; over an
+  // existing file also CreateFileA(DELETE), GetKernelObjectSecurity, NtQueryInformationFile, RtlGenRandom,
+  // SetFileInformationByHandle(FileRenameInfo)
   OpenResult (*create_rw)(const char* name, Handle* out);
   // Creates an empty file only where the name is free.
   // POSIX: open(O_CREAT|O_EXCL)
+  // Windows: CreateFileA(CREATE_NEW)
   OpenResult (*create_new)(const char* name, Handle* out);
   // Bytes read (0 at the end) or -1.
   // POSIX: read
+  // Windows: ReadFile
   long (*read)(Handle file, void* buffer, std::size_t size);
   // Bytes taken or -1.
   // POSIX: write
+  // Windows: WriteFile
   long (*write)(Handle file, const void* buffer, std::size_t size);
   // 0, or -1 when the file system refuses.
   // POSIX: flock(LOCK_UN) for a writer, close
+  // Windows: CloseHandle
   int (*close)(Handle file);
   // A second handle that keeps other writers, but not readers, out of the
   // file after `file` has closed, for as long as it is kept; kNoHandle where
   // none can be had.
   // POSIX: fcntl(F_DUPFD_CLOEXEC)
+  // Windows: DuplicateHandle
   Handle (*hold)(Handle file);
   // True for a character device, a pipe or a socket.
   // POSIX: fstat
+  // Windows: GetFileType
   bool (*is_device)(Handle file);
   // Does anything, of any kind, stand under this name?
   // POSIX: lstat
+  // Windows: GetFileAttributesA
   bool (*exists)(const char* name);
 
   // --- Looking.
 
   // The state of an open file; false when it cannot be learned.
   // POSIX: fstat
+  // Windows: GetFileType, NtQueryInformationFile(FileInternalInformation), GetFileInformationByHandle(Ex)
   bool (*look_at)(Handle file, FileState* out);
   // The state of what `name` in the held `folder` leads to: the entry
   // itself, or with `follow` what a link there leads to.
   // POSIX: fstatat
+  // Windows: NtCreateFile(RootDirectory, FILE_READ_DATA, no delete sharing), then as look_at
   LookResult (*look_in)(Handle folder, const char* name, bool follow, FileState* out);
 
   // --- Folders and names.
@@ -136,12 +149,14 @@ struct FileSystem {
   // held, what it names cannot change, whatever happens to the name it was
   // opened by. "." is the current folder.
   // POSIX: open(O_DIRECTORY), or O_PATH where it may not be read
+  // Windows: CreateFileW(FILE_FLAG_BACKUP_SEMANTICS, no delete sharing), GetFileInformationByHandle(Ex)
   OpenResult (*open_folder)(const char* name, Handle* out);
   // Moves `from` in `from_folder` to `to` in `to_folder`, where `to` is free.
   // A host that moves by handle moves `file` itself, whatever `from` names
   // by then; others move what `from` names. not_had where the file system
   // cannot refuse a taken name in the same step.
   // POSIX: between folders linkat(/proc/self/fd), fstatat, unlinkat, fstat; else renameat2(RENAME_NOREPLACE)
+  // Windows: GetFinalPathNameByHandleW, CreateFileW, NtSetInformationFile(FileRenameInformation), NtCreateFile after it
   MoveResult (*move_new)(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file);
   // Puts `file` in the place of `to`, in one step, where the entry `to`
   // (itself, not what a link there leads to) is still what `expected`
@@ -150,41 +165,50 @@ struct FileSystem {
   // where it is not. With `expected` null, `to` must be free: `taken`
   // otherwise.
   // POSIX: fstatat, renameat; null: renameat2(RENAME_NOREPLACE), or fstatat and renameat where it has none
+  // Windows: as move_new, with NtCreateFile(FILE_READ_ATTRIBUTES) and GetFileAttributesExW right before the rename
   MoveResult (*move_over)(Handle from_folder, const char* from, Handle to_folder, const char* to, Handle file,
                           const FileState* expected);
   // Swaps the files that two names in one folder lead to, in one step;
   // not_had on a host or file system without that step.
   // POSIX: renameat2(RENAME_EXCHANGE)
+  // Windows: none (not_had)
   MoveResult (*exchange)(Handle folder, const char* a, const char* b);
   // Removes `name` from `folder`; the caller has made sure it leads to
   // `file`, and a host that removes by handle removes `file` itself
   // (kNoHandle: by name). 0 or -1.
   // POSIX: unlinkat
+  // Windows: GetFinalPathNameByHandleW, CreateFileW, NtSetInformationFile(FileDispositionInformation)
   int (*remove_in)(Handle folder, const char* name, Handle file);
   // Creates `name` in `folder` only where it is free, for reading and
   // writing, readable by its owner only.
   // POSIX: openat(O_CREAT|O_EXCL)
+  // Windows: NtCreateFile(FILE_CREATE, RootDirectory, owner-only)
   OpenResult (*create_in)(Handle folder, const char* name, Handle* out);
 
   // --- Contents, permissions and the disk.
 
   // Copies the whole text of `from`, from its start, to the end of `to`:
   // true when all of it went.
-  // POSIX: pread, write
+  // POSIX: open(/proc/self/fd), pread, write
+  // Windows: SetFilePointerEx, ReadFile, WriteFile
   bool (*copy)(Handle from, Handle to);
   // Reads a file's permissions; false where they cannot be had whole.
   // POSIX: fstat, fgetxattr
+  // Windows: GetFileInformationByHandleEx(FileBasicInfo), GetKernelObjectSecurity
   bool (*read_security)(Handle file, Security* out);
   // Gives `file` the permissions read, as far as this user may: never to
   // more users than `security` grants. false where they could not be set.
   // POSIX: fchown, fstat, fsetxattr, fchmod
+  // Windows: GetKernelObjectSecurity, SetKernelObjectSecurity, SetFileInformationByHandle(FileBasicInfo)
   bool (*write_security)(Handle file, const Security& security);
   // Gives `file` back to its owner alone (as the superuser, to its own
   // user): 0, or -1.
   // POSIX: fchown as root, fremovexattr, fchmod
+  // Windows: SetKernelObjectSecurity, SetFileInformationByHandle(FileBasicInfo)
   int (*make_private)(Handle file);
   // Puts what has been written to `file` on disk: 0 or -1.
   // POSIX: fsync
+  // Windows: FlushFileBuffers
   int (*flush)(Handle file);
   // Puts a held folder's entries on disk: 0, or -1 where they may not have
   // reached it. A file system that cannot flush a folder counts as done.
@@ -192,16 +216,20 @@ struct FileSystem {
   // read), the file system it lies on is flushed through `file`, one of the
   // run's files in it.
   // POSIX: fsync; syncfs where the folder is held by O_PATH
+  // Windows: FlushFileBuffers on the folder
   int (*flush_folder)(Handle folder, Handle file);
 
   // --- The guard (replace.h says when it is kept).
 
   // POSIX: fcntl(F_SETSIG), fcntl(F_SETLEASE)
+  // Windows: none
   GuardResult (*guard)(Handle read);
   // Has a program begun to open the file for writing since guard()?
   // POSIX: fcntl(F_GETLEASE)
+  // Windows: none
   bool (*guard_broken)(Handle read);
   // POSIX: fcntl(F_SETLEASE)
+  // Windows: none
   void (*unguard)(Handle read);
 
   // --- Runs among themselves.
@@ -211,8 +239,10 @@ struct FileSystem {
   // host or the folder's hold has no such lock. Programs that do not ask
   // are not held off.
   // POSIX: flock(LOCK_EX|LOCK_NB)
+  // Windows: none
   GuardResult (*lock_folder)(Handle folder);
   // POSIX: flock(LOCK_UN)
+  // Windows: none
   void (*unlock_folder)(Handle folder);
 
   // --- The process.
@@ -220,16 +250,20 @@ struct FileSystem {
   // Fills `buffer` with unpredictable bytes: true, or false where the host
   // cannot.
   // POSIX: getrandom
+  // Windows: RtlGenRandom
   bool (*random_bytes)(void* buffer, std::size_t size);
   // Waits this long.
   // POSIX: nanosleep
+  // Windows: Sleep
   void (*pause)(unsigned milliseconds);
   // Length of the full path that `name` stands for, "." and ".." folded
   // away; 0 when it cannot be had or does not fit `limit`.
   // POSIX: getcwd
+  // Windows: GetFullPathNameA
   std::size_t (*full_path_length)(const char* name, std::size_t limit);
   // Raises the process's limit of open files; false when it cannot.
   // POSIX: getrlimit, setrlimit
+  // Windows: none
   bool (*raise_open_limit)(int by);
 
   // --- What the host is.
