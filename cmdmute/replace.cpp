@@ -1,6 +1,6 @@
-// The replace, step by step. Every step acts in the two folders held at the
-// start (the command file's and the current one), never on a full name
-// again, so that a folder on the path swapped for a link meanwhile changes
+// The replace, step by step. Every step acts in the two folders held once
+// the new text is written (the command file's and the current one), never
+// on a full name again, so that a folder on the path swapped for a link meanwhile changes
 // nothing outside the folder that was read.
 //
 // Where the run's files stand is kept as the run's own state, changed only
