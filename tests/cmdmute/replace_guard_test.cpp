@@ -7,9 +7,10 @@
 #include <string>
 
 #include "fault_file_system.h"
+#include "files.h"
+#include "replace_texts.h"
 #include "rewrite.h"
 #include "run_in_process.h"
-#include "files.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ using testkit::run_in_process;
 using testkit::TempDir;
 using testkit::write_file;
 
-const std::string kOld = "ZANDOR START\r\n";
-const std::string kNew = "REM ZANDOR START\r\n";
+using testkit::kNew;
+using testkit::kOld;
 
 void append(const char* to) {
   std::ofstream out(to, std::ios::binary | std::ios::app);
@@ -56,36 +57,36 @@ TEST(ReplaceGuard, AChangeByAnotherProgramIsNeverOverwritten) {
   };
   const std::string appended = kOld + "echo appended\r\n";
   for (const bool exchange : {true, false})
-  for (const Case& c :
-       {Case{"appended", append, appended.c_str()},
-        Case{"appended, write time kept", append_keeping_write_time, appended.c_str()},
-        Case{"rewritten in place", rewrite_in_place, "XANDOR START\r\n"},
-        Case{"saved by rename", save_by_rename, "echo saved\r\n"}, Case{"removed", remove_it, nullptr}}) {
-    TempDir dir;
-    testkit::ChangeDir inside(dir.path());
-    write_file("a.cmd", kOld);
-    // An old write time, so that a change made within the same clock tick
-    // still shows.
-    std::filesystem::last_write_time("a.cmd", std::filesystem::last_write_time("a.cmd") - std::chrono::hours(1));
-    FaultPlan plan;
-    g_change = c.change;
-    plan.act = change_a_cmd;
-    // Where an open file cannot be replaced, the read hold shuts every
-    // other writer out until it is let go, right before the last look.
-    plan.act_before = cmdmute::host::native_file_system().replaces_open_files ? "guard" : "pause";
-    if (!exchange) plan.lacking = {"exchange"};
-    const std::string what = std::string(c.what) + (exchange ? "" : ", no exchange");
-    EXPECT_EQ(run_in_process("a.cmd", plan), 1) << what;
-    if (c.left != nullptr) {
-      EXPECT_EQ(read_file("a.cmd"), c.left) << what;
-    } else {
-      EXPECT_FALSE(exists("a.cmd")) << what;
+    for (const Case& c :
+         {Case{"appended", append, appended.c_str()},
+          Case{"appended, write time kept", append_keeping_write_time, appended.c_str()},
+          Case{"rewritten in place", rewrite_in_place, "XANDOR START\r\n"},
+          Case{"saved by rename", save_by_rename, "echo saved\r\n"}, Case{"removed", remove_it, nullptr}}) {
+      TempDir dir;
+      testkit::ChangeDir inside(dir.path());
+      write_file("a.cmd", kOld);
+      // An old write time, so that a change made within the same clock tick
+      // still shows.
+      std::filesystem::last_write_time("a.cmd", std::filesystem::last_write_time("a.cmd") - std::chrono::hours(1));
+      FaultPlan plan;
+      g_change = c.change;
+      plan.act = change_a_cmd;
+      // Where an open file cannot be replaced, the read hold shuts every
+      // other writer out until it is let go, right before the last look.
+      plan.act_before = cmdmute::host::native_file_system().replaces_open_files ? "guard" : "pause";
+      if (!exchange) plan.lacking = {"exchange"};
+      const std::string what = std::string(c.what) + (exchange ? "" : ", no exchange");
+      EXPECT_EQ(run_in_process("a.cmd", plan), 1) << what;
+      if (c.left != nullptr) {
+        EXPECT_EQ(read_file("a.cmd"), c.left) << what;
+      } else {
+        EXPECT_FALSE(exists("a.cmd")) << what;
+      }
+      EXPECT_EQ(read_file("tmp.cmd"), kNew) << what;
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()),
+                c.left != nullptr ? 2 : 1)
+          << what << ": something left beside the two files";
     }
-    EXPECT_EQ(read_file("tmp.cmd"), kNew) << what;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()),
-              c.left != nullptr ? 2 : 1)
-        << what << ": something left beside the two files";
-  }
 }
 
 // Reading the file, as a backup or an indexer would, is no change.

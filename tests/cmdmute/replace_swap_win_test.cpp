@@ -14,6 +14,7 @@
 
 #include "fault_file_system.h"
 #include "files.h"
+#include "replace_texts.h"
 #include "run_in_process.h"
 #include "security_win.h"
 
@@ -27,8 +28,8 @@ using testkit::run_in_process;
 using testkit::TempDir;
 using testkit::write_file;
 
-const std::string kOld = "ZANDOR START\r\n";
-const std::string kNew = "REM ZANDOR START\r\n";
+using testkit::kNew;
+using testkit::kOld;
 const std::string kTheirs = "theirs\r\n";
 
 // The folder swapped: P (above the held folder) or P\D (the held one,

@@ -13,6 +13,7 @@
 
 #include "fault_file_system.h"
 #include "files.h"
+#include "replace_texts.h"
 #include "run_in_process.h"
 
 namespace {
@@ -24,8 +25,8 @@ using testkit::run_in_process;
 using testkit::TempDir;
 using testkit::write_file;
 
-const std::string kOld = "ZANDOR START\r\n";
-const std::string kNew = "REM ZANDOR START\r\n";
+using testkit::kNew;
+using testkit::kOld;
 const std::string kTheirs = "echo theirs\r\n";
 const std::string kAppended = "echo appended\r\n";
 
