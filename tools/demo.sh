@@ -25,7 +25,7 @@ case $status in
   0) meaning="rewritten in place" ;;
   1) meaning="the file could not be replaced; the new text is in tmp.cmd" ;;
   24) meaning="tmp.cmd could not be created here" ;;
-  255) meaning="the file could not be read, or reading or writing failed" ;;
+  255) meaning="the file could not be read, or reading, writing or a step of the replace failed" ;;
   *) meaning="see the table in README.md" ;;
 esac
 echo "--- cmdmute startup.cmd: exit status $status ($meaning)"
