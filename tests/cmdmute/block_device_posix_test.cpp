@@ -37,7 +37,8 @@ class Loop {
     while (!device_.empty() && device_.back() == '\n') device_.pop_back();
   }
   ~Loop() {
-    if (!device_.empty()) std::system(("losetup -d " + device_ + " >/dev/null 2>&1").c_str());
+    if (!device_.empty() && std::system(("losetup -d " + device_ + " >/dev/null 2>&1").c_str()) != 0)
+      std::fprintf(stderr, "could not detach %s\n", device_.c_str());
   }
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
