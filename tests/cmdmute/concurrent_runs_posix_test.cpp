@@ -74,7 +74,10 @@ TEST(ConcurrentRuns, NothingStaysButWhatTheStatusesSay) {
       for (const int pid : pids) statuses.push_back(testkit::wait_for(pid).status);
       if (saver > 0) waitpid(saver, nullptr, 0);
       std::string where = std::string(saving ? "saving, " : "") + "round " + std::to_string(round) + ", statuses";
-      for (const int status : statuses) where += " " + std::to_string(status);
+      for (const int status : statuses) {
+        where += ' ';  // not " " + ...: GCC 12 at -O2 warns on it (-Wrestrict), wrongly
+        where += std::to_string(status);
+      }
       const std::vector<std::string> beside = names_in(shared);
       ASSERT_EQ(beside, std::vector<std::string>{"a.cmd"}) << where;
       for (std::size_t r = 0; r < homes.size(); ++r) {
