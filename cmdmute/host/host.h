@@ -26,6 +26,8 @@ struct Handle {
 };
 constexpr Handle kNoHandle{};
 
+// device: a character device, a pipe or a socket, whose text ends at its
+// first 0x1A; a block device is other.
 enum class FileKind : unsigned char { plain, link, folder, device, other };
 
 // What a file is: which file, its size and times, and what the ordinary

@@ -231,7 +231,9 @@ FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::plain;
   if (S_ISLNK(mode)) return FileKind::link;
   if (S_ISDIR(mode)) return FileKind::folder;
-  if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) return FileKind::device;
+  // A block device is read as a file is: only a stream ends at its first
+  // 0x1A.
+  if (S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) return FileKind::device;
   return FileKind::other;
 }
 
