@@ -144,17 +144,31 @@ NTSTATUS rename(HANDLE file, HANDLE folder, const EntryName& target, bool replac
   return NtSetInformationFile(file, &io, info, size, FileRenameInformation);
 }
 
-// Opens `name` in `folder` to look at it: with read access and without
-// delete sharing, so that a delete in that instant is refused, and its
-// program told, rather than left pending until the look closes (wine 8.0
-// then lets a new file of that name reopen the one going, and removes it
-// with the look's close). Where the file's holders allow no such opening
-// (a writer sharing nothing, or the run's own file, which keeps deleters
-// out itself), or the user may not read it, by its attributes alone, which
-// count in no share mode.
-NTSTATUS open_to_look(HANDLE folder, const EntryName& name, ULONG options, Owned* out) {
+// Opens `name` in `folder` in a way that counts in share modes, so that
+// another program's delete and recreate of the file cannot fall within the
+// opening. (An opening by attributes alone counts in none: wine 8.0 lets a
+// delete through while it is open, leaves it pending, lets a new file of
+// that name reopen the one going, and removes that with the opening's
+// close.) With read access first, sharing no delete, so that a delete in
+// that instant is refused and its program told; where a holder refuses
+// that (one that has delete access itself, as a deleter at work, or the
+// user may not read it), with delete access, sharing all: a delete then
+// goes pending as the program asked, and any new file of the name is
+// refused until the opening closes.
+NTSTATUS open_counted(HANDLE folder, const EntryName& name, ULONG options, Owned* out) {
   const NTSTATUS status = open_in(folder, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options, nullptr, out);
+  if (status != STATUS_SHARING_VIOLATION && status != STATUS_ACCESS_DENIED) return status;
+  return open_in(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, options, nullptr, out);
+}
+
+// Opens `name` in `folder` to look at it, counted where it can be. Where
+// the file's holders allow no counted opening (a writer sharing nothing, or
+// the run's own file, which keeps deleters out itself), by its attributes
+// alone: a holder that shares no delete refuses every delete while it
+// stays open.
+NTSTATUS open_to_look(HANDLE folder, const EntryName& name, ULONG options, Owned* out) {
+  const NTSTATUS status = open_counted(folder, name, options, out);
   if (status != STATUS_SHARING_VIOLATION && status != STATUS_ACCESS_DENIED) return status;
   return open_in(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, options, nullptr, out);
 }
@@ -164,15 +178,16 @@ bool not_there(NTSTATUS status) {
          status == STATUS_NO_SUCH_FILE;
 }
 
-// Is the entry `name` in `folder` (itself) still what `expected` says? By
-// its attributes alone, which count in no share mode, for the few calls it
-// is open: a look here that shut deleters and renamers out would have every
-// program that waited on it act in the instant after it, right before the
-// move, where nothing would see it. The volume is the held folder's.
+// Is the entry `name` in `folder` (itself) still what `expected` says? By a
+// counted opening only: the run no longer holds the file, and a delete and
+// recreate by another program during a look by attributes would have the
+// new file go with the look's close. A program that waited on the look
+// acts right after it, which glance() sees. Where no counted opening can be
+// had, somebody holds the file in a way that the move would be refused by
+// too. The volume is the held folder's.
 MoveResult compare(HANDLE folder, const EntryName& name, const FileState& expected) {
   Owned look;
-  const NTSTATUS status =
-      open_in(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr, &look);
+  const NTSTATUS status = open_counted(folder, name, FILE_OPEN_REPARSE_POINT, &look);
   if (not_there(status)) return MoveResult::changed;
   unsigned long long id = 0;
   FILE_STANDARD_INFO standard;
@@ -338,7 +353,8 @@ OpenResult win_open_folder(const char* name, Handle* out) {
   return OpenResult::ok;
 }
 
-// The look stands in nobody's way but a deleter's, and it is closed before
+// The look stands in the way of a deleter and of a program that opens the
+// file sharing nothing, for the few calls it is open, and it is closed before
 // anything else happens.
 LookResult win_look_in(Handle folder, const char* name, bool follow, FileState* out) {
   EntryName entry;
