@@ -396,6 +396,24 @@ Reason remove_old(Run& run, Reason reason) {
   return reason;
 }
 
+// A chmod or setfacl through the command file's name that looked the name
+// up before the exchange may land on the old file after the last read: the
+// old file, held still, is asked once more now that it has gone, and what
+// changed is carried over. The new file is in place by now, so nothing is
+// stepped back: a failure ends -1.
+Reason follow_late(Run& run) {
+  const host::FileSystem& fs = host::fs();
+  if (run.old_at != Place::nowhere || run.read.empty()) return Reason::replaced;
+  if (!fs.read_security(run.read.get(), &g_latest) && !fs.read_security(run.read.get(), &g_latest)) {
+    return Reason::not_known;
+  }
+  if (same_security(g_latest, g_security)) return Reason::replaced;
+  g_security.size = g_latest.size;
+  std::memcpy(g_security.bytes, g_latest.bytes, g_latest.size);
+  if (!fs.write_security(run.fresh(), g_security)) return Reason::not_undone;
+  return fs.flush(run.fresh()) == 0 ? Reason::replaced : Reason::folder_not_flushed;
+}
+
 // `name` in `folder` goes where it leads to `file`, which `state` describes.
 Reason remove_own(Handle folder, const char* name, Handle file, const FileState& state) {
   switch (entry_is(folder, name, state)) {
@@ -534,6 +552,7 @@ Reason replace(Held written, Held read, const char* temp, const char* name, cons
   if (reason == Reason::proceed) reason = put_in_place(run);
   end_guard(run);
   if (exit_status(reason) == 0) reason = remove_old(run, reason);
+  if (reason == Reason::replaced) reason = follow_late(run);
   unlock_folder(run);
   if (reason == Reason::flush_failed) return drop_new(run);
   if (exit_status(reason) == 1) return give_back(run, reason);
