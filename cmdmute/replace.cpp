@@ -29,8 +29,9 @@ using host::OpenResult;
 
 // The file that was read may take no more readers with it than it had:
 // its permissions as the new file was given them, and as read again.
-host::Security g_security;
-host::Security g_latest;
+// Set up by the compiler, so that a start touches neither.
+constinit host::Security g_security{};
+constinit host::Security g_latest{};
 
 bool same_security(const host::Security& a, const host::Security& b) {
   return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0;
