@@ -105,6 +105,7 @@ def tools_for(build, source, others=()):
         Tool("  copy_file_range", [floor, "--copy-file-range", "c.cmd"], "c.cmd", True),
         Tool("  no folder flush", [floor, "--no-folder-flush", "n.cmd"], "n.cmd", True),
         Tool("  by exchange", [floor, "--exchange", "x.cmd"], "x.cmd", True),
+        Tool("  with its checks", [floor, "--checks", "--block", "131072", "h.cmd"], "h.cmd", True),
         Tool("dd bs=4096", [shutil.which("dd"), "if=" + source, "of=floor.cmd", "bs=4096", "status=none"],
              "floor.cmd", False),
         Tool("sed -i", [shutil.which("sed"), "-i"] + SED_RULE + ["s.cmd"], "s.cmd", True),
@@ -180,7 +181,7 @@ def bench_small(build, work, runs, rng, others=(), with_syscalls=True):
         for tool in tools:
             tool.prepare(source, work)
             flushes[tool.name] = sum(syscall_counts(tool.argv, work, FLUSHES))
-            if tool.name.startswith("cmdmute") or tool.name == "durable floor":
+            if tool.name.startswith("cmdmute") or tool.name in ("durable floor", "  with its checks"):
                 tool.prepare(source, work)
                 calls[tool.name] = call_table(tool.argv, work)
     os.remove(source)

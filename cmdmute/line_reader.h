@@ -25,7 +25,20 @@ class LineReader {
   };
   static constexpr std::size_t kSlack = 128;
 
-  LineReader() = default;
+ private:
+  // Room before the block for the kept bytes and the byte before them, in
+  // whole cache lines.
+  static constexpr std::size_t kFront = 320;
+  static_assert(kFront > kMostKept);
+
+ public:
+  // Where the reader reads to, the caller's: the program keeps its one
+  // outside the stack (rewrite.cpp says why).
+  struct Block {
+    alignas(64) unsigned char bytes[kFront + kBlockSize + kSlack];
+  };
+
+  explicit LineReader(Block& block) : area_(block.bytes) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
@@ -53,11 +66,6 @@ class LineReader {
   host::Handle hold();
 
  private:
-  // Room before the block for the kept bytes and the byte before them, in
-  // whole cache lines.
-  static constexpr std::size_t kFront = 320;
-  static_assert(kFront > kMostKept);
-
   host::Handle file_ = host::kNoHandle;
   host::FileState state_;
   bool device_ = false;  // the first 0x1A ends the text
@@ -69,7 +77,7 @@ class LineReader {
   std::size_t end_ = kFront;
   unsigned long long read_ = 0;  // bytes read so far
   // Left as it comes, so that a small file touches few of its pages.
-  alignas(64) unsigned char area_[kFront + kBlockSize + kSlack];
+  unsigned char* const area_;
 };
 
 }  // namespace cmdmute

@@ -11,7 +11,13 @@ namespace cmdmute {
 
 class LineWriter {
  public:
-  LineWriter() = default;
+  // What the writer gathers a block in, the caller's: the program keeps its
+  // one outside the stack (rewrite.cpp says why).
+  struct Block {
+    alignas(64) unsigned char bytes[kBlockSize];
+  };
+
+  explicit LineWriter(Block& block) : buffer_(block.bytes) {}
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
   // A writer still open at the end writes out what it keeps.
@@ -49,7 +55,7 @@ class LineWriter {
   host::Handle file_ = host::kNoHandle;
   bool failed_ = true;  // until create()
   std::size_t used_ = 0;
-  unsigned char buffer_[kBlockSize];
+  unsigned char* const buffer_;
 };
 
 }  // namespace cmdmute

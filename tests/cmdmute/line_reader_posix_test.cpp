@@ -28,7 +28,8 @@ class ReaderDevice : public ::testing::Test {
     // The opening waits for the writer's first bytes, or for its end.
     const int keeper = open(fifo.c_str(), O_RDWR);
     EXPECT_EQ(write(keeper, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    LineReader reader;
+    LineReader::Block reader_block;
+    LineReader reader(reader_block);
     EXPECT_TRUE(reader.open(fifo.c_str()));
     close(keeper);
     const std::string text = read_text(reader, 2);

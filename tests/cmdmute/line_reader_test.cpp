@@ -44,7 +44,8 @@ TEST(ReaderText, TheFileLessAFinalEndMark) {
     for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{100}, LineReader::kMostKept}) {
       TempDir dir;
       testkit::write_file(dir / "f", c.file);
-      LineReader reader;
+      LineReader::Block reader_block;
+      LineReader reader(reader_block);
       ASSERT_TRUE(reader.open((dir / "f").c_str())) << c.what;
       EXPECT_EQ(read_text(reader, keep), testkit::file_text_bytes(c.file)) << c.what << ", keeping " << keep;
       EXPECT_EQ(reader.close(), 0);
@@ -54,7 +55,8 @@ TEST(ReaderText, TheFileLessAFinalEndMark) {
       memory.read_seed = seed;
       memory.files["f"] = c.file;
       testkit::UseMemoryFiles use(memory);
-      LineReader reader;
+      LineReader::Block reader_block;
+      LineReader reader(reader_block);
       ASSERT_TRUE(reader.open("f"));
       EXPECT_EQ(read_text(reader, 50), testkit::file_text_bytes(c.file)) << c.what << ", read seed " << seed;
     }
@@ -72,7 +74,8 @@ TEST(ReaderCalls, NoReadAfterTheLastBytesOfAPlainFile) {
     testkit::MemoryFiles memory;
     memory.files["f"] = std::string(c.size, 'a');
     testkit::UseMemoryFiles use(memory);
-    LineReader reader;
+    LineReader::Block reader_block;
+    LineReader reader(reader_block);
     ASSERT_TRUE(reader.open("f"));
     EXPECT_EQ(read_text(reader).size(), c.size);
     EXPECT_EQ(memory.read_sizes.size(), c.reads) << c.size;
@@ -99,7 +102,8 @@ TEST(ReaderText, DeviceEndsAtItsFirstEndMark) {
     memory.read_seed = 5;
     memory.files["f"] = c.file + "\x1a" + "more";
     testkit::UseMemoryFiles use(memory);
-    LineReader reader;
+    LineReader::Block reader_block;
+    LineReader reader(reader_block);
     ASSERT_TRUE(reader.open("f"));
     EXPECT_EQ(read_text(reader, 3), c.text);
   }
@@ -111,13 +115,15 @@ TEST(ReaderHold, KeepsWritersOutAfterClose) {
   TempDir dir;
   const std::string file = dir / "a.cmd";
   testkit::write_file(file, "text\r\n");
-  LineReader reader;
+  LineReader::Block reader_block;
+  LineReader reader(reader_block);
   ASSERT_TRUE(reader.open(file.c_str()));
   const cmdmute::host::Handle held = reader.hold();
   ASSERT_NE(held, cmdmute::host::kNoHandle);
   EXPECT_EQ(read_text(reader), "text\r\n");
   EXPECT_EQ(reader.close(), 0);
-  cmdmute::LineWriter writer;
+  cmdmute::LineWriter::Block writer_block;
+  cmdmute::LineWriter writer(writer_block);
   EXPECT_FALSE(writer.create(file.c_str()));
   EXPECT_EQ(cmdmute::host::fs().close(held), 0);
   EXPECT_TRUE(writer.create(file.c_str()));
@@ -125,7 +131,8 @@ TEST(ReaderHold, KeepsWritersOutAfterClose) {
 
 TEST(ReaderOpen, RefusesWhatIsNoReadableFile) {
   TempDir dir;
-  LineReader reader;
+  LineReader::Block reader_block;
+  LineReader reader(reader_block);
   EXPECT_FALSE(reader.open((dir / "missing").c_str()));
   EXPECT_FALSE(reader.open(dir.path().c_str()));
   EXPECT_FALSE(reader.open(""));

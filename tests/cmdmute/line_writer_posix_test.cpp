@@ -25,16 +25,20 @@ TEST(WriterCreate, RefusedOnAFileTheProgramReads) {
   const std::string file = dir / "held.cmd";
   write_file(file, "keep me\r\n");
   ASSERT_EQ(symlink("held.cmd", (dir / "link.cmd").c_str()), 0);
-  LineReader reader;
+  LineReader::Block reader_block;
+  LineReader reader(reader_block);
   ASSERT_TRUE(reader.open(file.c_str()));
   for (const std::string& name : {file, dir.path() + "/./held.cmd", dir.path() + "//held.cmd"}) {
-    LineWriter writer;
+    LineWriter::Block writer_block;
+    LineWriter writer(writer_block);
     EXPECT_FALSE(writer.create(name.c_str())) << name;
   }
-  LineReader through_link;
+  LineReader::Block through_link_block;
+  LineReader through_link(through_link_block);
   ASSERT_TRUE(through_link.open((dir / "link.cmd").c_str()));
   reader.close();
-  LineWriter writer;
+  LineWriter::Block writer_block;
+  LineWriter writer(writer_block);
   EXPECT_FALSE(writer.create(file.c_str()));  // the second reader still holds it
   EXPECT_EQ(read_file(file), "keep me\r\n");
 }
@@ -50,7 +54,8 @@ TEST(WriterCreate, RefusesAnythingButAPlainSingleLinkWritableFile) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
   for (const char* name : {"readonly", "linked", "symlink", "fifo", "folder", "missing/x"}) {
-    LineWriter writer;
+    LineWriter::Block writer_block;
+    LineWriter writer(writer_block);
     EXPECT_FALSE(writer.create((dir / name).c_str())) << name;
   }
   EXPECT_EQ(read_file(dir / "victim"), "precious");
@@ -64,13 +69,15 @@ TEST(WriterCreate, RefusesAnythingButAPlainSingleLinkWritableFile) {
 TEST(WriterHold, LetsReadersIn) {
   TempDir dir;
   const std::string file = dir / "tmp.cmd";
-  LineWriter writer;
+  LineWriter::Block writer_block;
+  LineWriter writer(writer_block);
   ASSERT_TRUE(writer.create(file.c_str()));
   writer.put("text\r\n", 6);
   const cmdmute::host::Handle held = writer.hold();
   ASSERT_NE(held, cmdmute::host::kNoHandle);
   ASSERT_EQ(writer.close(), 0);
-  LineReader reader;
+  LineReader::Block reader_block;
+  LineReader reader(reader_block);
   EXPECT_TRUE(reader.open(file.c_str()));
   reader.close();
   cmdmute::host::fs().close(held);

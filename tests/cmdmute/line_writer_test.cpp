@@ -43,7 +43,8 @@ TEST(WriterBlocks, SameBytesInWholeBlocksThenTheRest) {
     std::string sent;
     {
       testkit::UseMemoryFiles use(memory);
-      LineWriter writer;
+      LineWriter::Block writer_block;
+      LineWriter writer(writer_block);
       ASSERT_TRUE(writer.create("out"));
       for (const std::size_t size : c.puts) {
         std::string bytes(size, '\0');
@@ -62,7 +63,8 @@ TEST(WriterFailure, StaysFailedAfterARefusedOrShortWrite) {
   for (const bool short_write : {false, true}) {
     TempDir dir;
     testkit::FaultFileSystem faulty({.fail_write_call = 1, .short_write = short_write});
-    LineWriter writer;
+    LineWriter::Block writer_block;
+    LineWriter writer(writer_block);
     ASSERT_TRUE(writer.create((dir / "out").c_str()));
     const std::string text(3 * kBlockSize, 'f');
     EXPECT_FALSE(writer.put(text.data(), text.size()));
@@ -79,7 +81,8 @@ TEST(WriterFailure, StaysFailedAfterARefusedOrShortWrite) {
 TEST(WriterFailure, RefusedCloseIsAFailure) {
   TempDir dir;
   testkit::FaultFileSystem faulty({.fail_close = true});
-  LineWriter writer;
+  LineWriter::Block writer_block;
+  LineWriter writer(writer_block);
   ASSERT_TRUE(writer.create((dir / "out").c_str()));
   writer.put("x\r\n", 3);
   EXPECT_EQ(writer.close(), -1);
@@ -89,10 +92,12 @@ TEST(WriterFailure, RefusedCloseIsAFailure) {
 TEST(WriterCreate, EmptiesAWritableFileAndMakesAMissingOne) {
   TempDir dir;
   write_file(dir / "old", "old contents");
-  LineWriter old_writer;
+  LineWriter::Block old_writer_block;
+  LineWriter old_writer(old_writer_block);
   ASSERT_TRUE(old_writer.create((dir / "old").c_str()));
   EXPECT_EQ(read_file(dir / "old"), "");
-  LineWriter new_writer;
+  LineWriter::Block new_writer_block;
+  LineWriter new_writer(new_writer_block);
   ASSERT_TRUE(new_writer.create((dir / "new").c_str()));
   EXPECT_TRUE(testkit::exists(dir / "new"));
 }
@@ -101,13 +106,15 @@ TEST(WriterCreate, EmptiesAWritableFileAndMakesAMissingOne) {
 TEST(WriterHold, KeepsWritersOut) {
   TempDir dir;
   const std::string file = dir / "tmp.cmd";
-  LineWriter writer;
+  LineWriter::Block writer_block;
+  LineWriter writer(writer_block);
   ASSERT_TRUE(writer.create(file.c_str()));
   writer.put("text\r\n", 6);
   const cmdmute::host::Handle held = writer.hold();
   ASSERT_NE(held, cmdmute::host::kNoHandle);
   ASSERT_EQ(writer.close(), 0);
-  LineWriter second;
+  LineWriter::Block second_block;
+  LineWriter second(second_block);
   EXPECT_FALSE(second.create(file.c_str()));
   EXPECT_EQ(read_file(file), "text\r\n");
   cmdmute::host::fs().close(held);

@@ -43,7 +43,8 @@ class OpenLimit : public ::testing::Test {
 };
 
 TEST_F(OpenLimit, ReaderAndWriterRaiseTheLimitOnce) {
-  cmdmute::LineReader reader;
+  cmdmute::LineReader::Block reader_block;
+  cmdmute::LineReader reader(reader_block);
   EXPECT_TRUE(reader.open((dir_ / "a.cmd").c_str()));
   EXPECT_EQ(soft_limit(), 64u + 64u);
   while (true) {  // use up the raised room as well
@@ -51,7 +52,8 @@ TEST_F(OpenLimit, ReaderAndWriterRaiseTheLimitOnce) {
     if (fd < 0) break;
     filler_.push_back(fd);
   }
-  cmdmute::LineWriter writer;
+  cmdmute::LineWriter::Block writer_block;
+  cmdmute::LineWriter writer(writer_block);
   EXPECT_TRUE(writer.create((dir_ / "tmp.cmd").c_str()));
   EXPECT_EQ(soft_limit(), 64u + 128u);
 }

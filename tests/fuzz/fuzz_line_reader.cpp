@@ -14,7 +14,8 @@
 namespace {
 
 std::string read_all(std::size_t keep) {
-  cmdmute::LineReader reader;
+  cmdmute::LineReader::Block reader_block;
+  cmdmute::LineReader reader(reader_block);
   FUZZ_CHECK(reader.open("f.cmd"));
   std::string all;
   std::string pending;  // the bytes kept, which come again

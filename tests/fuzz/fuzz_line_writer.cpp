@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   testkit::MemoryFiles memory;
   testkit::UseMemoryFiles use(memory);
-  cmdmute::LineWriter writer;
+  cmdmute::LineWriter::Block writer_block;
+  cmdmute::LineWriter writer(writer_block);
   FUZZ_CHECK(writer.create("out.cmd"));
   std::string all;
   for (std::size_t at = 0; at <= input.size();) {
