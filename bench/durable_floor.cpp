@@ -134,7 +134,7 @@ int by_checks(const char* name, const Options& options) {
   if (getcwd(g_folder_name, sizeof g_folder_name) == nullptr) return 1;
   struct stat st;
   const int in = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0 || fstat(in, &st) != 0 || flock(in, LOCK_SH | LOCK_NB) != 0 || fstat(in, &st) != 0) return 1;
+  if (in < 0 || flock(in, LOCK_SH | LOCK_NB) != 0 || fstat(in, &st) != 0) return 1;
   const int out = open("tmp.cmd", O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -143,10 +143,8 @@ int by_checks(const char* name, const Options& options) {
     return 1;
   }
   const struct stat read = st;
-  const int hold = fcntl(out, F_DUPFD_CLOEXEC, 3);
-  if (hold < 0 || !copy_known(options, in, out, read.st_size) || flock(out, LOCK_UN) != 0 || close(out) != 0) {
-    return 1;
-  }
+  const int hold = out;
+  if (!copy_known(options, in, out, read.st_size) || flock(out, LOCK_UN) != 0) return 1;
   const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return 1;
   fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW);
@@ -185,7 +183,6 @@ int by_checks(const char* name, const Options& options) {
   if (fsync(folder) != 0) return 1;
   close(folder);
   close(in);
-  flock(hold, LOCK_UN);
   return close(hold) == 0 ? 0 : 1;
 }
 

@@ -2,13 +2,27 @@
 
 namespace cmdmute {
 
-bool open_by_name(Opening opening, const char* name, host::Handle* out) {
-  const host::FileSystem& fs = host::fs();
-  host::OpenResult result = (fs.*opening)(name, out);
-  if (result == host::OpenResult::too_many_open && fs.raise_open_limit(64)) result = (fs.*opening)(name, out);
+namespace {
+
+constexpr int kMoreOpenFiles = 64;
+
+template <typename Open>
+bool open_raising_limit(Open open, host::Handle* out) {
+  host::OpenResult result = open();
+  if (result == host::OpenResult::too_many_open && host::fs().raise_open_limit(kMoreOpenFiles)) result = open();
   if (result == host::OpenResult::ok) return true;
   *out = host::kNoHandle;
   return false;
+}
+
+}  // namespace
+
+bool open_to_read(const char* name, host::Handle* out, host::FileState* state) {
+  return open_raising_limit([&] { return host::fs().open_read(name, out, state); }, out);
+}
+
+bool create_to_write(const char* name, host::Handle* out) {
+  return open_raising_limit([&] { return host::fs().create_rw(name, out); }, out);
 }
 
 int release_file(host::Handle* file, bool* failed) {

@@ -17,13 +17,9 @@ LineReader::~LineReader() {
 }
 
 bool LineReader::open(const char* name) {
-  if (file_ != host::kNoHandle || !open_by_name(&host::FileSystem::open_read, name, &file_)) return false;
-  // One look serves all: the kind, the size that ends the reading, and
-  // what the replace compares with.
-  if (!host::fs().look_at(file_, &state_)) {
-    close();
-    return false;
-  }
+  // The opening's one look serves all: the kind, the size that ends the
+  // reading, and what the replace compares with.
+  if (file_ != host::kNoHandle || !open_to_read(name, &file_, &state_)) return false;
   device_ = state_.kind == host::FileKind::device;
   area_[kFront - 1] = 0;  // before the file's first byte
   return true;

@@ -11,8 +11,9 @@ LineWriter::~LineWriter() {
 }
 
 bool LineWriter::create(const char* name) {
-  if (file_ != host::kNoHandle || !open_by_name(&host::FileSystem::create_rw, name, &file_)) return false;
+  if (file_ != host::kNoHandle || !create_to_write(name, &file_)) return false;
   failed_ = false;
+  held_ = false;
   used_ = 0;
   return true;
 }
@@ -52,9 +53,18 @@ int LineWriter::close() {
   if (used_ > 0 && !write_all(buffer_, used_)) return -1;
   used_ = 0;
   // The replace puts it on disk, once, with its final permissions.
-  return release_file(&file_, &failed_);
+  if (!held_) return release_file(&file_, &failed_);
+  const int ended = host::fs().end_writing(file_);
+  file_ = host::kNoHandle;
+  if (ended != 0) failed_ = true;
+  return ended;
 }
 
-host::Handle LineWriter::hold() const { return file_ == host::kNoHandle ? host::kNoHandle : host::fs().hold(file_); }
+// The handle itself, rather than a duplicate, as the reader's: a call less
+// and a close less.
+host::Handle LineWriter::hold() {
+  held_ = file_ != host::kNoHandle;
+  return file_;
+}
 
 }  // namespace cmdmute

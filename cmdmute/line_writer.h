@@ -44,9 +44,10 @@ class LineWriter {
 
   bool failed() const { return failed_; }
 
-  // A handle that keeps other writers out of the file after close(), for
-  // as long as the caller keeps it.
-  host::Handle hold() const;
+  // The writer's own handle, which keeps other writers out of the file
+  // after close(), for as long as the caller keeps it: close() then leaves
+  // it open, to the caller, and lets readers in.
+  host::Handle hold();
 
  private:
   bool put_through(const void* bytes, std::size_t length);
@@ -54,6 +55,7 @@ class LineWriter {
 
   host::Handle file_ = host::kNoHandle;
   bool failed_ = true;  // until create()
+  bool held_ = false;   // the handle is the caller's to close
   std::size_t used_ = 0;
   unsigned char* const buffer_;
 };

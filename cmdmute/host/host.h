@@ -85,11 +85,12 @@ struct FileSystem {
   // the writer do.
 
   // Opens an existing file for reading, shutting out writers while it is
-  // held. Directories are refused. A named pipe is waited on until its
-  // writer has written or gone, whichever of the two opened it first.
-  // POSIX: open, fstat, poll (a pipe), fcntl(F_SETFL) (not a plain file), flock(LOCK_SH)
-  // Windows: CreateFileA(GENERIC_READ, FILE_SHARE_READ), GetFileType, GetFileInformationByHandleEx(FileBasicInfo)
-  OpenResult (*open_read)(const char* name, Handle* out);
+  // held, and says what it is as seen once they are shut out. Directories
+  // are refused. A named pipe is waited on until its writer has written or
+  // gone, whichever of the two opened it first.
+  // POSIX: open, flock(LOCK_SH), fstat, poll (a pipe), fcntl(F_SETFL) (not a plain file)
+  // Windows: CreateFileA(GENERIC_READ, FILE_SHARE_READ), then as look_at
+  OpenResult (*open_read)(const char* name, Handle* out, FileState* state);
   // Creates a new file for reading and writing, shutting out other
   // writers, readable by its owner only. An existing file under the name is
   // never emptied or written: where it is a plain file with one name, not
@@ -115,15 +116,15 @@ struct FileSystem {
   // Windows: WriteFile
   long (*write)(Handle file, const void* buffer, std::size_t size);
   // 0, or -1 when the file system refuses.
-  // POSIX: flock(LOCK_UN) for a writer, close
+  // POSIX: close
   // Windows: CloseHandle
   int (*close)(Handle file);
-  // A second handle that keeps other writers, but not readers, out of the
-  // file after `file` has closed, for as long as it is kept; kNoHandle where
-  // none can be had.
-  // POSIX: fcntl(F_DUPFD_CLOEXEC)
-  // Windows: DuplicateHandle
-  Handle (*hold)(Handle file);
+  // The writer is done with `file`, which stays open as a hold: other
+  // writers stay shut out for as long as it is kept, and readers may come
+  // in (it may by then be somebody's command file). 0, or -1.
+  // POSIX: flock(LOCK_UN), the writer's lock; the second kind stays
+  // Windows: none (the handle's share mode already lets readers in)
+  int (*end_writing)(Handle file);
   // True for a character device, a pipe or a socket.
   // POSIX: fstat
   // Windows: GetFileType

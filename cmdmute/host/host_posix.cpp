@@ -59,6 +59,28 @@ bool clear_nonblocking(int fd) { return fcntl(fd, F_SETFL, 0) == 0; }
 // root as for anybody.
 bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::plain;
+  if (S_ISLNK(mode)) return FileKind::link;
+  if (S_ISDIR(mode)) return FileKind::folder;
+  // A block device is read as a file is: only a stream ends at its first
+  // 0x1A.
+  if (S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) return FileKind::device;
+  return FileKind::other;
+}
+
+void describe_stat(const struct stat& st, FileState* out) {
+  out->device = st.st_dev;
+  out->id = st.st_ino;
+  out->size = static_cast<unsigned long long>(st.st_size);
+  out->modified = nanoseconds(st.st_mtim);
+  out->changed = nanoseconds(st.st_ctim);
+  out->kind = kind_of(st.st_mode);
+  out->read_only = read_only(st);
+}
+
 // A named pipe is read as its writer writes it, whether that opened it
 // before the run or comes later: the wait ends with its first bytes, or
 // with the end of a writer that came after the opening. (A pipe without a
@@ -71,18 +93,20 @@ bool wait_for_writer(int fd) {
   }
 }
 
-OpenResult posix_open_read(const char* name, Handle* out) {
+OpenResult posix_open_read(const char* name, Handle* out, FileState* state) {
   // Non-blocking, so that the opening of a pipe cannot wait on the open
   // itself; a device may act on a blocking one.
   const int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failure_from_errno();
   struct stat st;
+  // One look, once writers are out: what it says holds for the whole read.
   // A plain file's reads never wait, so its flag stays as it is.
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (S_ISFIFO(st.st_mode) && !wait_for_writer(fd)) ||
-      (!S_ISREG(st.st_mode) && !clear_nonblocking(fd)) || lock_refused(fd, LOCK_SH)) {
+  if (lock_refused(fd, LOCK_SH) || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (S_ISFIFO(st.st_mode) && !wait_for_writer(fd)) || (!S_ISREG(st.st_mode) && !clear_nonblocking(fd))) {
     close(fd);
     return OpenResult::refused;
   }
+  describe_stat(st, state);
   *out = Handle{fd, Access::read};
   return OpenResult::ok;
 }
@@ -211,41 +235,13 @@ long posix_write(Handle file, const void* buffer, std::size_t size) {
   return write(static_cast<int>(file.value), buffer, size);
 }
 
-int posix_close(Handle file) {
-  const int fd = static_cast<int>(file.value);
-  // A writer's exclusive lock ends here even where a hold keeps the file
-  // open; a reader's shared one lasts as long as its hold.
-  if (file.access == Access::write) flock(fd, LOCK_UN);
-  return close(fd) == 0 ? 0 : -1;
-}
+// No descriptor is ever duplicated, so that its close ends its locks.
+int posix_close(Handle file) { return close(static_cast<int>(file.value)) == 0 ? 0 : -1; }
 
-Handle posix_hold(Handle file) {
-  // A duplicate shares the locks, which last until the last of them closes.
-  const int fd = fcntl(static_cast<int>(file.value), F_DUPFD_CLOEXEC, 3);
-  return fd < 0 ? kNoHandle : Handle{fd, file.access};
-}
-
-long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
-
-FileKind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::plain;
-  if (S_ISLNK(mode)) return FileKind::link;
-  if (S_ISDIR(mode)) return FileKind::folder;
-  // A block device is read as a file is: only a stream ends at its first
-  // 0x1A.
-  if (S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) return FileKind::device;
-  return FileKind::other;
-}
-
-void describe_stat(const struct stat& st, FileState* out) {
-  out->device = st.st_dev;
-  out->id = st.st_ino;
-  out->size = static_cast<unsigned long long>(st.st_size);
-  out->modified = nanoseconds(st.st_mtim);
-  out->changed = nanoseconds(st.st_ctim);
-  out->kind = kind_of(st.st_mode);
-  out->read_only = read_only(st);
-}
+// Only the exclusive lock goes: a reader's shared one is let in, and the
+// write lock of the second kind still tells other runs that this one holds
+// the file.
+int posix_end_writing(Handle file) { return flock(static_cast<int>(file.value), LOCK_UN) == 0 ? 0 : -1; }
 
 int fd_of(Handle handle) { return static_cast<int>(handle.value); }
 
@@ -616,7 +612,7 @@ constexpr FileSystem kPosix = {
     .read = posix_read,
     .write = posix_write,
     .close = posix_close,
-    .hold = posix_hold,
+    .end_writing = posix_end_writing,
     .is_device = posix_is_device,
     .exists = posix_exists,
     .look_at = posix_look_at,

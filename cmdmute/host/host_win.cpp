@@ -132,16 +132,11 @@ using win::handle_of;
 using win::number_of;
 using win::Owned;
 
-OpenResult win_open_read(const char* name, Handle* out) {
+OpenResult win_open_read(const char* name, Handle* out, FileState* state) {
   // CreateFileA refuses a directory without FILE_FLAG_BACKUP_SEMANTICS.
   Owned file(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return win::failure_from(GetLastError());
-  FILE_BASIC_INFO basic;
-  if (win::is_disk_file(file.get()) &&
-      (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
-       (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-    return OpenResult::refused;
-  }
+  if (!win::describe(file.get(), state) || state->kind == FileKind::folder) return OpenResult::refused;
   *out = number_of(file.release(), Access::read);
   return OpenResult::ok;
 }
@@ -295,15 +290,9 @@ long win_write(Handle file, const void* buffer, std::size_t size) {
 
 int win_close(Handle file) { return CloseHandle(handle_of(file)) ? 0 : -1; }
 
-// A duplicate, so that the handle's share mode outlives its close.
-Handle win_hold(Handle file) {
-  HANDLE copy = nullptr;
-  if (file.access == Access::none || !DuplicateHandle(GetCurrentProcess(), handle_of(file), GetCurrentProcess(), &copy,
-                                                      0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    return kNoHandle;
-  }
-  return number_of(copy, file.access);
-}
+// The writer's own handle is the hold: its share mode already lets readers
+// in and keeps writers out.
+int win_end_writing(Handle) { return 0; }
 
 bool win_is_device(Handle file) {
   const DWORD type = GetFileType(handle_of(file));
@@ -384,7 +373,7 @@ constexpr FileSystem kWindows = {
     .read = win_read,
     .write = win_write,
     .close = win_close,
-    .hold = win_hold,
+    .end_writing = win_end_writing,
     .is_device = win_is_device,
     .exists = win_exists,
     .look_at = win_look_at,

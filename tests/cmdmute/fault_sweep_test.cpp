@@ -31,7 +31,8 @@ std::string security_of(const std::string& path) {
   static host::Security security;
   const host::FileSystem& native = host::native_file_system();
   host::Handle file = host::kNoHandle;
-  if (native.open_read(path.c_str(), &file) != host::OpenResult::ok) return "(cannot open)";
+  host::FileState state;
+  if (native.open_read(path.c_str(), &file, &state) != host::OpenResult::ok) return "(cannot open)";
   std::memset(security.bytes, 0, sizeof security.bytes);
   security.size = 0;
   const bool read = native.read_security(file, &security);

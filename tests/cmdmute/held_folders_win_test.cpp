@@ -66,8 +66,7 @@ struct Layout {
     CreateDirectoryA("W\\C", nullptr);
     write_file("P\\D\\a.cmd", "ours");
     EXPECT_EQ(fs().open_folder("W\\C", &back), OpenResult::ok);
-    EXPECT_EQ(fs().open_read("P\\D\\a.cmd", &read), OpenResult::ok);
-    EXPECT_TRUE(fs().look_at(read, &read_state));
+    EXPECT_EQ(fs().open_read("P\\D\\a.cmd", &read, &read_state), OpenResult::ok);
     EXPECT_EQ(fs().create_rw("tmp.cmd", &written), OpenResult::ok);
     EXPECT_EQ(fs().write(written, "new", 3), 3);
     EXPECT_EQ(fs().open_folder("P\\D", &folder), OpenResult::ok);

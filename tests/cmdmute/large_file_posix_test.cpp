@@ -50,10 +50,12 @@ TEST(LargeFile, OffsetsAndTimesBeyond32Bits) {
 
   const auto& fs = native_file_system();
   Handle file = cmdmute::host::kNoHandle;
-  ASSERT_EQ(fs.open_read(big.c_str(), &file), OpenResult::ok);
   FileState state;
-  ASSERT_TRUE(fs.look_at(file, &state));
+  ASSERT_EQ(fs.open_read(big.c_str(), &file, &state), OpenResult::ok);
   EXPECT_EQ(state.size, kBeyond4GiB + sizeof kTail - 1);
+  FileState again;
+  ASSERT_TRUE(fs.look_at(file, &again));
+  EXPECT_EQ(again.size, state.size);
   EXPECT_EQ(fs.is_device(file), false);
 
   // The file still counts as the one that was read, unchanged, so the

@@ -78,15 +78,21 @@ TEST(WriterFailure, StaysFailedAfterARefusedOrShortWrite) {
   }
 }
 
+// A writer whose handle is held ends its writing instead of closing: that
+// refused is as much a failure.
 TEST(WriterFailure, RefusedCloseIsAFailure) {
-  TempDir dir;
-  testkit::FaultFileSystem faulty({.fail_close = true});
-  LineWriter::Block writer_block;
-  LineWriter writer(writer_block);
-  ASSERT_TRUE(writer.create((dir / "out").c_str()));
-  writer.put("x\r\n", 3);
-  EXPECT_EQ(writer.close(), -1);
-  EXPECT_TRUE(writer.failed());
+  for (const bool held : {false, true}) {
+    TempDir dir;
+    testkit::FaultFileSystem faulty(held ? testkit::FaultPlan{.fail_first = "end_writing"}
+                                         : testkit::FaultPlan{.fail_close = true});
+    LineWriter::Block writer_block;
+    LineWriter writer(writer_block);
+    ASSERT_TRUE(writer.create((dir / "out").c_str()));
+    if (held) writer.hold();
+    writer.put("x\r\n", 3);
+    EXPECT_EQ(writer.close(), -1) << held;
+    EXPECT_TRUE(writer.failed()) << held;
+  }
 }
 
 TEST(WriterCreate, EmptiesAWritableFileAndMakesAMissingOne) {

@@ -254,8 +254,8 @@ Outcome run_once(const Act& act, int at, const std::vector<std::string>& lacking
 
 void every_step(const Act& act, const std::vector<std::string>& lacking) {
   const std::vector<std::string> calls = run_once({"nothing", nullptr}, -1, lacking).calls;
-  // From the first call after the text is read: the writer's close.
-  const int first = index_of(calls, "close");
+  // From the first call after the text is read: the writer's end.
+  const int first = index_of(calls, "end_writing");
   ASSERT_GE(first, 0) << "the calls of the run are not seen";
   ASSERT_GT(static_cast<int>(calls.size()) - first, 15) << "the calls of the replace are not seen";
   for (int at = first; at < static_cast<int>(calls.size()); ++at) run_once(act, at, lacking, calls);

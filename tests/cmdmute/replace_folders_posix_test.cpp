@@ -165,8 +165,8 @@ std::vector<std::string> swapped_run(const Place& place, int at, const std::vect
 
 void swap_before_every_step(const Place& place, const std::vector<std::string>& lacking) {
   const std::vector<std::string> calls = swapped_run(place, -1, lacking);
-  // From the first call after the text is read: the writer's close.
-  const int first = index_of(calls, "close");
+  // From the first call after the text is read: the writer's end.
+  const int first = index_of(calls, "end_writing");
   ASSERT_GE(first, 0);
   ASSERT_GE(index_of(calls, "flush_folder"), first) << place.what << ": the replace was not seen";
   for (int at = first; at < static_cast<int>(calls.size()); ++at) swapped_run(place, at, lacking);

@@ -34,7 +34,7 @@ TEST(RewriteFaults, NoFailureEverReplacesTheCommandFile) {
   for (const Case& c :
        {Case{"first read", {.fail_read_call = 0}}, Case{"later read", {.fail_read_call = 3}},
         Case{"first write", {.fail_write_call = 0}}, Case{"short write", {.fail_write_call = 2, .short_write = true}},
-        Case{"close", {.fail_close = true}}}) {
+        Case{"end of writing", {.fail_first = "end_writing"}}}) {
     TempDir dir;
     testkit::ChangeDir inside(dir.path());
     testkit::write_file("a.cmd", text);

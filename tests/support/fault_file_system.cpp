@@ -74,10 +74,10 @@ host::MoveResult move_result(Fail how) {
   return host::MoveResult::failed;
 }
 
-host::OpenResult open_read(const char* name, Handle* out) {
+host::OpenResult open_read(const char* name, Handle* out, host::FileState* state) {
   Fail how;
   if (failing(with("open_read", name), &how)) return host::OpenResult::refused;
-  return opened(real().open_read(name, out), out);
+  return opened(real().open_read(name, out, state), out);
 }
 
 host::OpenResult create_rw(const char* name, Handle* out) {
@@ -117,13 +117,10 @@ int close(Handle file) {
   return fail || g_plan.fail_close ? -1 : result;
 }
 
-Handle hold(Handle file) {
+int end_writing(Handle file) {
   Fail how;
-  if (failing("hold", &how)) return host::kNoHandle;
-  if (g_plan.no_read_hold && file.access == host::Access::read) return host::kNoHandle;
-  const Handle held = real().hold(file);
-  if (held != host::kNoHandle) g_open.push_back(held);
-  return held;
+  if (failing("end_writing", &how)) return -1;
+  return real().end_writing(file);
 }
 
 bool is_device(Handle file) {
@@ -300,7 +297,7 @@ FaultFileSystem::FaultFileSystem(FaultPlan plan) {
       .read = read,
       .write = write,
       .close = close,
-      .hold = hold,
+      .end_writing = end_writing,
       .is_device = is_device,
       .exists = exists,
       .look_at = look_at,

@@ -29,9 +29,6 @@ struct FaultPlan {
   int fail_read_call = -1;
   bool fail_close = false;
   bool fail_flush_folder = false;
-  // The reader's file is not held after its close: another program may get
-  // at it before the replace, as one that ignores locks would.
-  bool no_read_hold = false;
   // Runs once, right before the numbered call `act_at`, or before the first
   // call whose record begins with `act_before`.
   void (*act)() = nullptr;

@@ -63,9 +63,11 @@ void state_of(unsigned long long id, const std::string& name, host::FileState* o
   out->kind = g_files->devices ? host::FileKind::device : host::FileKind::plain;
 }
 
-host::OpenResult open_read(const char* name, Handle* out) {
+host::OpenResult open_read(const char* name, Handle* out, host::FileState* state) {
   if (g_files->files.count(name) == 0) return host::OpenResult::not_found;
-  *out = add(id_of(name), host::Access::read);
+  const unsigned long long id = id_of(name);
+  *out = add(id, host::Access::read);
+  state_of(id, name, state);
   return host::OpenResult::ok;
 }
 
@@ -114,7 +116,7 @@ int close(Handle file) {
   return 0;
 }
 
-Handle hold(Handle file) { return add(opened(file).id, file.access); }
+int end_writing(Handle) { return 0; }
 
 bool is_device(Handle) { return g_files->devices; }
 
@@ -228,7 +230,7 @@ const host::FileSystem kMemory = {
     .read = read,
     .write = write,
     .close = close,
-    .hold = hold,
+    .end_writing = end_writing,
     .is_device = is_device,
     .exists = exists,
     .look_at = look_at,
