@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -136,44 +137,141 @@ TEST(WinReplace, CommandFileThatAnotherProgramHasOpenAtTheEndGives1) {
   }
 }
 
+// The file index of what stands under `path`, looked at with attributes
+// access and every sharing, which no holder's share mode refuses: false
+// where it cannot be had.
+bool index_of(const std::string& path, unsigned long long* out) {
+  const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (got) *out = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return got;
+}
+
+// A file of `line` `count` times, written in blocks: the large ones would
+// not fit the x86 test's memory as one string, nor as their rewrite.
+bool write_repeated(const std::string& path, const std::string& line, std::size_t count) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string block;
+  const std::size_t per_block = std::max<std::size_t>((1u << 20) / line.size(), 1);
+  for (std::size_t i = 0; i < per_block; ++i) block += line;
+  bool done = true;
+  for (std::size_t left = count; left > 0 && done;) {
+    const std::size_t lines = std::min(left, per_block);
+    DWORD put = 0;
+    done = WriteFile(file, block.data(), static_cast<DWORD>(lines * line.size()), &put, nullptr) &&
+           put == lines * line.size();
+    left -= lines;
+  }
+  return CloseHandle(file) && done;
+}
+
+// "" when the file holds `line` `count` times and nothing else, else where
+// it parts from that.
+std::string compare_repeated(const std::string& path, const std::string& line, std::size_t count) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "cannot open, error " + std::to_string(GetLastError());
+  static char got[1 << 20];
+  // `line` over and over, from any offset into it on for a whole block.
+  std::string want;
+  while (want.size() < sizeof got + line.size()) want += line;
+  const std::uint64_t size = std::uint64_t{count} * line.size();
+  std::uint64_t at = 0;
+  std::string difference;
+  for (;;) {
+    DWORD length = 0;
+    if (!ReadFile(file, got, sizeof got, &length, nullptr)) {
+      difference = "read failed at " + std::to_string(at);
+      break;
+    }
+    if (length == 0) {
+      if (at < size) difference = "ends early, at " + std::to_string(at);
+      break;
+    }
+    if (at + length > size) {
+      difference = "longer than expected: " + std::to_string(at + length) + " bytes or more";
+      break;
+    }
+    const char* const expected = want.data() + at % line.size();
+    if (std::memcmp(got, expected, length) != 0) {
+      std::size_t i = 0;
+      while (got[i] == expected[i]) ++i;
+      difference = "differs at byte " + std::to_string(at + i);
+      break;
+    }
+    at += length;
+  }
+  CloseHandle(file);
+  return difference;
+}
+
 // While a run reads the command file, no other program can open it for
 // writing under any name, and a second run in the folder gets no tmp.cmd.
+// A round shows that only where the first run still held the tmp.cmd it
+// made when the second had ended: a fast first run may have moved it away
+// before the second (a new process) got there, and then the second rightly
+// succeeds. Such a round is run again on a larger file, a few times; a
+// fault that made every round look so fails all the same.
 TEST(WinShare, WhileARunReadsNobodyElseWritesAndASecondRunGives24) {
-  TempDir dir;
-  std::string line = "echo ZANDOR START and a few more words\r\n";
-  std::string big;
-  while (big.size() < (128u << 20)) big += line;
-  write_file(dir / "big.cmd", big);
-  ASSERT_TRUE(CreateHardLinkA((dir / "other.cmd").c_str(), (dir / "big.cmd").c_str(), nullptr));
-  write_file(dir / "b.cmd", kStart);
+  const std::string line = "echo ZANDOR START and a few more words\r\n";
+  // Lines below the piece size, each ending in CR LF, are rewritten alone.
+  const std::string rewritten = testkit::rewrite_file(line);
+  bool conclusive = false;
+  for (std::size_t mib = 128; mib <= 512 && !conclusive && !HasFailure(); mib *= 2) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    TempDir dir;
+    const std::size_t count = ((mib << 20) + line.size() - 1) / line.size();
+    ASSERT_TRUE(write_repeated(dir / "big.cmd", line, count)) << GetLastError();
+    ASSERT_TRUE(CreateHardLinkA((dir / "other.cmd").c_str(), (dir / "big.cmd").c_str(), nullptr));
+    write_file(dir / "b.cmd", kStart);
 
-  testkit::RunOptions options;
-  options.cwd = dir.path();
-  const int pid = testkit::start(kBinary, {"big.cmd"}, options);
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  ASSERT_NE(process, nullptr);
-  const auto running = [&] { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; };
-  while (running() && !testkit::exists(dir / "tmp.cmd")) Sleep(1);
-  ASSERT_TRUE(running()) << "the run ended before it could be watched";
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    const int pid = testkit::start(kBinary, {"big.cmd"}, options);
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr);
+    const auto running = [&] { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; };
+    // The first run's tmp.cmd, as it first shows: nobody else is in the folder.
+    unsigned long long held = 0;
+    bool seen = false;
+    while (running() && !(seen = index_of(dir / "tmp.cmd", &held))) Sleep(1);
 
-  std::vector<DWORD> errors;
-  for (const std::string& name : {dir / "big.cmd", dir / "BIG.CMD", dir / ".\\big.cmd", dir / "other.cmd"}) {
-    errors.push_back(open_error(name, GENERIC_WRITE, kShareAll));
+    std::vector<DWORD> errors;
+    for (const std::string& name : {dir / "big.cmd", dir / "BIG.CMD", dir / ".\\big.cmd", dir / "other.cmd"}) {
+      errors.push_back(open_error(name, GENERIC_WRITE, kShareAll));
+    }
+    errors.push_back(open_error(dir / "big.cmd", DELETE, kShareAll));
+    const testkit::RunResult second = testkit::cmdmute_in(dir, {"b.cmd"});
+    // The same tmp.cmd still there, and its run still going after that look:
+    // it was held all through the second run.
+    unsigned long long after = 0;
+    const bool same = seen && index_of(dir / "tmp.cmd", &after) && after == held;
+    conclusive = same && running();
+    CloseHandle(process);
+    const testkit::RunResult first = testkit::wait_for(pid);
+
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(compare_repeated(dir / "big.cmd", rewritten, count), "");
+    EXPECT_EQ(compare_repeated(dir / "other.cmd", line, count), "");  // the other name keeps the old file
+    if (!conclusive) {
+      std::printf("[ inconclusive ] %zu MiB: %s\n", mib,
+                  !seen   ? "the first run's tmp.cmd was never seen"
+                  : !same ? "the first run's tmp.cmd was gone when the second run ended"
+                          : "the first run ended with the second");
+      continue;
+    }
+    for (const DWORD error : errors) EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(second.status, 24);
+    EXPECT_EQ(second.err, "Cannot open input file.\r\n");
+    EXPECT_EQ(read_file(dir / "b.cmd"), kStart);
   }
-  errors.push_back(open_error(dir / "big.cmd", DELETE, kShareAll));
-  const testkit::RunResult second = testkit::cmdmute_in(dir, {"b.cmd"});
-  const bool watched = running();
-  CloseHandle(process);
-  const testkit::RunResult first = testkit::wait_for(pid);
-  ASSERT_TRUE(watched) << "the run ended while it was watched";
-
-  for (const DWORD error : errors) EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(second.status, 24);
-  EXPECT_EQ(second.err, "Cannot open input file.\r\n");
-  EXPECT_EQ(read_file(dir / "b.cmd"), kStart);
-  EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(read_file(dir / "big.cmd"), testkit::rewrite_file(big));
-  EXPECT_EQ(read_file(dir / "other.cmd"), big);  // the other name keeps the old file
+  if (!HasFailure()) {
+    EXPECT_TRUE(conclusive) << "in no round did the first run still hold its tmp.cmd when the second run had ended";
+  }
 }
 
 TEST(WinNames, BackslashesSlashesDotsAndDriveLetters) {
