@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,16 +171,18 @@ bool write_repeated(const std::string& path, const std::string& line, std::size_
   return CloseHandle(file) && done;
 }
 
-// "" when the file holds `line` `count` times and nothing else, else where
-// it parts from that.
-std::string compare_repeated(const std::string& path, const std::string& line, std::size_t count) {
+// What a file should hold, a block at a time: fills `want` with the bytes
+// from `at` on, at most `length` of them, and says how many it has (fewer
+// where the file should end first). Asked in order, from 0.
+using Expected = std::function<std::size_t(std::uint64_t at, char* want, std::size_t length)>;
+
+// Reads the file through and compares it with what `expected` says: "" when
+// equal, else where they part.
+std::string compare_through(const std::string& path, const Expected& expected) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "cannot open, error " + std::to_string(GetLastError());
   static char got[1 << 20];
-  // `line` over and over, from any offset into it on for a whole block.
-  std::string want;
-  while (want.size() < sizeof got + line.size()) want += line;
-  const std::uint64_t size = std::uint64_t{count} * line.size();
+  static char want[sizeof got];
   std::uint64_t at = 0;
   std::string difference;
   for (;;) {
@@ -189,17 +192,16 @@ std::string compare_repeated(const std::string& path, const std::string& line, s
       break;
     }
     if (length == 0) {
-      if (at < size) difference = "ends early, at " + std::to_string(at);
+      if (expected(at, want, 1) > 0) difference = "ends early, at " + std::to_string(at);
       break;
     }
-    if (at + length > size) {
+    if (expected(at, want, length) < length) {
       difference = "longer than expected: " + std::to_string(at + length) + " bytes or more";
       break;
     }
-    const char* const expected = want.data() + at % line.size();
-    if (std::memcmp(got, expected, length) != 0) {
+    if (std::memcmp(got, want, length) != 0) {
       std::size_t i = 0;
-      while (got[i] == expected[i]) ++i;
+      while (got[i] == want[i]) ++i;
       difference = "differs at byte " + std::to_string(at + i);
       break;
     }
@@ -207,6 +209,22 @@ std::string compare_repeated(const std::string& path, const std::string& line, s
   }
   CloseHandle(file);
   return difference;
+}
+
+// "" when the file holds `line` `count` times and nothing else, else where
+// it parts from that.
+std::string compare_repeated(const std::string& path, const std::string& line, std::size_t count) {
+  const std::uint64_t size = std::uint64_t{count} * line.size();
+  return compare_through(path, [&](std::uint64_t at, char* want, std::size_t length) {
+    const std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - at));
+    for (std::size_t done = 0; done < filled;) {
+      const std::size_t into = static_cast<std::size_t>((at + done) % line.size());
+      const std::size_t take = std::min(line.size() - into, filled - done);
+      std::memcpy(want + done, line.data() + into, take);
+      done += take;
+    }
+    return filled;
+  });
 }
 
 // While a run reads the command file, no other program can open it for
@@ -328,22 +346,9 @@ void write_sparse(const std::string& path, const std::vector<Stretch>& stretches
 // Reads the file through and compares it with the stretches: "" when equal,
 // else where they part.
 std::string compare_file(const std::string& path, const std::vector<Stretch>& stretches) {
-  const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "cannot open, error " + std::to_string(GetLastError());
-  static char got[1 << 20];
-  static char want[sizeof got];
-  std::uint64_t at = 0;
   std::size_t index = 0;
-  std::uint64_t into = 0;  // bytes of stretches[index] compared so far
-  std::string difference;
-  for (;;) {
-    DWORD length = 0;
-    if (!ReadFile(file, got, sizeof got, &length, nullptr)) {
-      difference = "read failed at " + std::to_string(at);
-      break;
-    }
-    // What the stretches hold for this block.
+  std::uint64_t into = 0;  // bytes of stretches[index] given so far
+  return compare_through(path, [&](std::uint64_t, char* want, std::size_t length) {
     std::size_t filled = 0;
     while (filled < length && index < stretches.size()) {
       const Stretch& stretch = stretches[index];
@@ -359,24 +364,8 @@ std::string compare_file(const std::string& path, const std::vector<Stretch>& st
       into += take;
       if (into == size) ++index, into = 0;
     }
-    if (filled < length) {
-      difference = "longer than expected: " + std::to_string(at + length) + " bytes or more";
-      break;
-    }
-    if (std::memcmp(got, want, length) != 0) {
-      std::size_t i = 0;
-      while (got[i] == want[i]) ++i;
-      difference = "differs at byte " + std::to_string(at + i);
-      break;
-    }
-    at += length;
-    if (length == 0) {
-      if (index < stretches.size()) difference = "ends early, at " + std::to_string(at);
-      break;
-    }
-  }
-  CloseHandle(file);
-  return difference;
+    return filled;
+  });
 }
 
 // A file over 4 GiB, with start lines at its beginning, across the 4 GiB
