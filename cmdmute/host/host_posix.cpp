@@ -136,17 +136,20 @@ bool take_fresh(int fd, const char* name) {
          !write_lock_refused(fd) && lstat_again(name, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
-// Does a run hold the file: writing it (the exclusive lock), reading it (the
-// shared one), or about to move it into place (the write lock of the second
-// kind, kept by a hold)? Asked on a descriptor that may only read: the
+// Does a run hold the file: about to move it into place (the write lock of
+// the second kind, kept by a hold), writing it (the exclusive lock) or
+// reading it (the shared one)? Asked on a descriptor that may only read: the
 // exclusive lock taken here stays until it closes, so that two runs cannot
-// both take one file over.
+// both take one file over. The second kind is asked first: the file of a run
+// that holds it may by now stand under somebody's command file's name, and
+// an exclusive lock on it, for however short a time, would shut out a run
+// that reads that command file.
 bool run_holds(int fd) {
-  if (lock_refused(fd, LOCK_EX)) return true;
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK) return true;
+  return lock_refused(fd, LOCK_EX);
 }
 
 // A name beside `name` for a file that will take its place: ".cmdmute-"

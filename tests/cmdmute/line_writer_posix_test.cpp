@@ -1,10 +1,14 @@
 // POSIX only: the writer against links, permission bits, pipes and folders
 // made with the POSIX calls.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "line_reader.h"
 #include "line_writer.h"
@@ -81,6 +85,49 @@ TEST(WriterHold, LetsReadersIn) {
   EXPECT_TRUE(reader.open(file.c_str()));
   reader.close();
   cmdmute::host::fs().close(held);
+}
+
+// The file of a run about to move it into place (its lock of the second kind,
+// kept by a hold) may by then stand under somebody's command file's name. A
+// writer that finds it as "tmp.cmd" is refused, and must not have locked it
+// meanwhile, not even for a moment: a run reading that command file would
+// be shut out, and end with -1.
+TEST(WriterCreate, NeverLocksOutTheReadersOfARunsHeldFile) {
+  TempDir dir;
+  const std::string file = dir / "tmp.cmd";
+  write_file(file, "a run's new text\r\n");
+  const int hold = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(hold, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(hold, F_OFD_SETLK, &lock), 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> shut_out{0};
+  std::thread reader([&] {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    while (!done) {
+      if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ++shut_out;
+      } else {
+        flock(fd, LOCK_UN);
+      }
+    }
+    close(fd);
+  });
+  int refused = 0;
+  for (int attempt = 0; attempt < 20000; ++attempt) {
+    LineWriter::Block block;
+    LineWriter writer(block);
+    if (!writer.create(file.c_str())) ++refused;
+  }
+  done = true;
+  reader.join();
+  close(hold);
+  EXPECT_EQ(refused, 20000);
+  EXPECT_EQ(shut_out.load(), 0);
+  EXPECT_EQ(read_file(file), "a run's new text\r\n");
 }
 
 }  // namespace
