@@ -281,18 +281,37 @@ Reason guard(Run& run) {
   return Reason::writers;
 }
 
-// The command file's permissions as they are now: a change its owner made
-// during the run is carried over too. Flushed again only where it changed.
-Reason follow_security(Run& run) {
+// What carrying the command file's permissions, as they are now, over to
+// the new file came to.
+enum class Carried : unsigned char { done, unreadable, not_set, not_flushed };
+
+// A change its owner made during the run is carried over too; the new file
+// is set and flushed again only where they changed.
+Carried carry_security(const Run& run) {
   const host::FileSystem& fs = host::fs();
   if (!fs.read_security(run.read.get(), &g_latest) && !fs.read_security(run.read.get(), &g_latest)) {
-    return Reason::security_unreadable;
+    return Carried::unreadable;
   }
-  if (same_security(g_latest, g_security)) return Reason::proceed;
+  if (same_security(g_latest, g_security)) return Carried::done;
   g_security.size = g_latest.size;
   std::memcpy(g_security.bytes, g_latest.bytes, g_latest.size);
-  if (!fs.write_security(run.fresh(), g_security)) return Reason::security_not_set;
-  return fs.flush(run.fresh()) == 0 ? Reason::proceed : Reason::flush_failed;
+  if (!fs.write_security(run.fresh(), g_security)) return Carried::not_set;
+  return fs.flush(run.fresh()) == 0 ? Carried::done : Carried::not_flushed;
+}
+
+// Before the new file has the name for good: a failure steps back.
+Reason follow_security(Run& run) {
+  switch (carry_security(run)) {
+    case Carried::done:
+      return Reason::proceed;
+    case Carried::unreadable:
+      return Reason::security_unreadable;
+    case Carried::not_set:
+      return Reason::security_not_set;
+    case Carried::not_flushed:
+      break;
+  }
+  return Reason::flush_failed;
 }
 
 // Right before the new file takes the name, the hidden name must still lead
@@ -403,16 +422,18 @@ Reason remove_old(Run& run, Reason reason) {
 // changed is carried over. The new file is in place by now, so nothing is
 // stepped back: a failure ends -1.
 Reason follow_late(Run& run) {
-  const host::FileSystem& fs = host::fs();
   if (run.old_at != Place::nowhere || run.read.empty()) return Reason::replaced;
-  if (!fs.read_security(run.read.get(), &g_latest) && !fs.read_security(run.read.get(), &g_latest)) {
-    return Reason::not_known;
+  switch (carry_security(run)) {
+    case Carried::done:
+      return Reason::replaced;
+    case Carried::unreadable:
+      return Reason::not_known;
+    case Carried::not_set:
+      return Reason::not_undone;
+    case Carried::not_flushed:
+      break;
   }
-  if (same_security(g_latest, g_security)) return Reason::replaced;
-  g_security.size = g_latest.size;
-  std::memcpy(g_security.bytes, g_latest.bytes, g_latest.size);
-  if (!fs.write_security(run.fresh(), g_security)) return Reason::not_undone;
-  return fs.flush(run.fresh()) == 0 ? Reason::replaced : Reason::folder_not_flushed;
+  return Reason::folder_not_flushed;
 }
 
 // `name` in `folder` goes where it leads to `file`, which `state` describes.
